@@ -1,0 +1,3 @@
+#include "MainForm.h"
+
+TAppMainForm::TAppMainForm(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint) { resize(917, 613); }

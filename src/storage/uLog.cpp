@@ -1,0 +1,66 @@
+#include "uLog.h"
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace {
+std::mutex g_lock;
+std::shared_ptr<spdlog::logger> g_logger;  // guarded by g_lock; copied out before use
+std::atomic<bool> g_echo{false};
+
+std::shared_ptr<spdlog::logger> Current() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_logger;
+}
+}  // namespace
+
+bool tLogManager::Open(const QString& file) {
+  try {
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.toStdString(), 5 * 1024 * 1024, 3);
+    auto logger = std::make_shared<spdlog::logger>("zelk", sink);
+    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%L] [%t] %v");
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::info);
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_logger = std::move(logger);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "log file %s cannot be opened: %s\n", file.toLocal8Bit().constData(), e.what());
+    return false;
+  }
+}
+
+void tLogManager::Close() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_logger) g_logger->flush();
+  g_logger.reset();
+}
+
+void tLogManager::SetEcho(bool on) { g_echo = on; }
+
+QString tLogManager::Format(std::initializer_list<TLogItem> values) {
+  QString line;
+  for (const TLogItem& item : values) {
+    if (!line.isEmpty()) line += QLatin1Char(' ');
+    line += item.Text();
+  }
+  return line;
+}
+
+void tLogManager::Log(std::initializer_list<TLogItem> values, int level) {
+  auto logger = Current();
+  const bool echo = g_echo.load(std::memory_order_relaxed);
+  if (!logger && !echo) return;
+  try {
+    const std::string line = Format(values).toStdString();
+    if (logger) logger->log(level >= LOG_ERROR ? spdlog::level::err : spdlog::level::info, line);
+    if (echo) std::fprintf(stderr, "%s\n", line.c_str());
+  } catch (...) {
+    // Logging never fails for the caller.
+  }
+}
