@@ -1,0 +1,147 @@
+#include "uTcpServer.h"
+
+#include "uLog.h"
+
+#include <future>
+
+TIoPool::TIoPool(unsigned threads) : work_(asio::make_work_guard(io_)) {
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const std::exception& e) {
+          // A handler that throws must not take the pool down with it.
+          Log({"ONExecuteException:", e.what()}, LOG_ERROR);
+        }
+      }
+    });
+  }
+}
+
+TIoPool::~TIoPool() { Stop(); }
+
+void TIoPool::Stop() {
+  std::call_once(stopped_, [this] {
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  });
+}
+
+struct TTcpServer::TListener {
+  explicit TListener(asio::strand<asio::io_context::executor_type> ex) : Acceptor(ex) {}
+  asio::ip::tcp::acceptor Acceptor;
+};
+
+TTcpServer::TTcpServer(asio::io_context& io) : io_(io), strand_(asio::make_strand(io)) {}
+
+TTcpServer::~TTcpServer() { Deactivate(); }
+
+void TTcpServer::ClearBindings() {
+  std::lock_guard<std::mutex> g(lock_);
+  bindings_.clear();
+}
+
+void TTcpServer::AddBinding(const std::string& ip, int port) {
+  std::lock_guard<std::mutex> g(lock_);
+  bindings_.push_back({ip, port});
+}
+
+std::vector<TTcpServer::TBinding> TTcpServer::Bindings() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return bindings_;
+}
+
+bool TTcpServer::Active() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return active_;
+}
+
+bool TTcpServer::Activate(std::string* error) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (active_) return true;
+  std::vector<TBinding> wanted = bindings_;
+  if (wanted.empty()) wanted.push_back({std::string(), DefaultPort});
+
+  std::vector<std::shared_ptr<TListener>> opened;
+  for (TBinding& b : wanted) {
+    asio::error_code ec;
+    asio::ip::address addr = b.IP.empty() ? asio::ip::address(asio::ip::address_v4::any())
+                                          : asio::ip::make_address(b.IP, ec);
+    auto listener = std::make_shared<TListener>(strand_);
+    asio::ip::tcp::endpoint ep(addr, static_cast<unsigned short>(b.Port));
+    if (!ec) listener->Acceptor.open(ep.protocol(), ec);
+    if (!ec) listener->Acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) listener->Acceptor.bind(ep, ec);
+    if (!ec) listener->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      const std::string what = (b.IP.empty() ? std::string("0.0.0.0") : b.IP) + ":" +
+                               std::to_string(b.Port) + ": " + ec.message();
+      Log({"ListenException:", what}, LOG_ERROR);
+      if (error) *error = what;
+      for (auto& l : opened) l->Acceptor.close(ec);
+      return false;
+    }
+    b.Port = listener->Acceptor.local_endpoint(ec).port();
+    opened.push_back(listener);
+  }
+  if (!bindings_.empty()) bindings_ = wanted;
+  listeners_ = opened;
+  active_ = true;
+  for (auto& l : listeners_) Accept(l);
+  return true;
+}
+
+void TTcpServer::Accept(const std::shared_ptr<TListener>& listener) {
+  listener->Acceptor.async_accept([this, listener](asio::error_code ec, asio::ip::tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !listener->Acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors and the like: report and keep accepting.
+      if (OnListenException) OnListenException(ec.message());
+      Log({"ListenException:", ec.message()}, LOG_ERROR);
+    } else if (OnConnect) {
+      try {
+        OnConnect(std::move(socket));
+      } catch (const std::exception& e) {
+        Log({"ONException:", e.what()}, LOG_ERROR);
+      }
+    } else {
+      std::lock_guard<std::mutex> g(lock_);
+      held_.push_back(std::make_shared<asio::ip::tcp::socket>(std::move(socket)));
+    }
+    Accept(listener);
+  });
+}
+
+void TTcpServer::Deactivate() {
+  std::vector<std::shared_ptr<TListener>> listeners;
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> held;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!active_) return;
+    active_ = false;
+    listeners.swap(listeners_);
+    held.swap(held_);
+  }
+  // Close on the accept strand and wait for it, unless the pool is gone already.
+  auto close_all = [listeners, held] {
+    asio::error_code ec;
+    for (auto& l : listeners) l->Acceptor.close(ec);
+    for (auto& s : held) s->close(ec);
+  };
+  if (io_.stopped()) {
+    close_all();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  asio::post(strand_, [close_all, done] {
+    close_all();
+    done->set_value();
+  });
+  if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) close_all();
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The agent TCP server component: a default port, a list of bindings, activation that either
+// listens on every binding or fails as a whole, and a connect callback per accepted socket.
+// Everything runs on the network pool (TIoPool); nothing here touches the window thread.
+#include <asio.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One io_context carried by a small pool of threads (one per core). It carries the agent
+// listeners, every agent connection and the upload sockets.
+class TIoPool {
+ public:
+  explicit TIoPool(unsigned threads = 0);
+  ~TIoPool();
+  TIoPool(const TIoPool&) = delete;
+  TIoPool& operator=(const TIoPool&) = delete;
+
+  asio::io_context& Context() { return io_; }
+  unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }
+  // Stops the context and joins every thread. Idempotent; never called from a pool thread.
+  void Stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  std::once_flag stopped_;
+};
+
+class TTcpServer {
+ public:
+  struct TBinding {
+    std::string IP;  // dotted IPv4 text; empty means the wildcard address
+    int Port = 0;    // after activation: the port really bound (for port 0)
+  };
+  using TConnectHandler = std::function<void(asio::ip::tcp::socket socket)>;
+  using TErrorHandler = std::function<void(const std::string& what)>;
+
+  explicit TTcpServer(asio::io_context& io);
+  ~TTcpServer();
+
+  int DefaultPort = 3390;
+  // Called on a pool thread for every accepted connection. When unset, connections are held open
+  // and read by nothing until Deactivate.
+  TConnectHandler OnConnect;
+  TErrorHandler OnListenException;
+
+  void ClearBindings();
+  void AddBinding(const std::string& ip, int port);
+  std::vector<TBinding> Bindings() const;
+
+  // Listens on every binding (the wildcard address on DefaultPort when there is none). When one
+  // binding fails nothing stays open and the reason is given in `error`.
+  bool Activate(std::string* error = nullptr);
+  // Stops listening and closes the connections it still holds. Safe from any non-pool thread.
+  void Deactivate();
+  bool Active() const;
+
+ private:
+  struct TListener;
+  void Accept(const std::shared_ptr<TListener>& listener);
+
+  asio::io_context& io_;
+  // Accept completions and closing run on one strand, so a close never races a completing accept.
+  asio::strand<asio::io_context::executor_type> strand_;
+  mutable std::mutex lock_;
+  std::vector<TBinding> bindings_;
+  std::vector<std::shared_ptr<TListener>> listeners_;
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> held_;
+  bool active_ = false;
+};
