@@ -1,0 +1,105 @@
+#include "uConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+TConfig* Config = nullptr;
+
+namespace {
+const QString kServer = QStringLiteral("SERVER");
+const QString kRecord = QStringLiteral("RECORDCONFIG");
+
+QString WithSeparator(const QString& path) {
+  if (path.isEmpty() || path.endsWith(QDir::separator()) || path.endsWith(QLatin1Char('/'))) return path;
+  return path + QDir::separator();
+}
+
+QString DocumentsFolder() {
+  QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (docs.isEmpty()) docs = QDir::homePath();
+  QDir().mkpath(docs);
+  return QDir::toNativeSeparators(docs);
+}
+
+void CreateOneLevel(const QString& path) {
+  if (!path.isEmpty() && !QFileInfo(path).isDir()) QDir().mkdir(path);
+}
+}  // namespace
+
+QString TConfig::ProgramFolder() {
+  return WithSeparator(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+}
+
+TConfig::TConfig()
+    : ini_(std::make_unique<TIniFile>(ProgramFolder() + QStringLiteral("Server_config.ini"))),
+      documents_(DocumentsFolder()) {
+  Load();
+}
+
+TConfig::TConfig(const QString& iniFile, const QString& documentsFolder)
+    : ini_(std::make_unique<TIniFile>(iniFile)), documents_(QDir::toNativeSeparators(documentsFolder)) {
+  Load();
+}
+
+QString TConfig::GetDefaultRecordFolder() const {
+  const QString folder = WithSeparator(documents_) + QStringLiteral("zelkserver_recordfile");
+  CreateOneLevel(folder);
+  return folder;
+}
+
+void TConfig::Load() {
+  Port = ini_->ReadInteger(kServer, QStringLiteral("PORT"), 6128);
+  Compress = ini_->ReadBool(kRecord, QStringLiteral("COMPRESS"), true);
+  Mp3Bit = ini_->ReadInteger(kRecord, QStringLiteral("MP3BIT"), 32);
+  SampleRate = ini_->ReadInteger(kRecord, QStringLiteral("SAMPLERATE"), 11025);
+  RecordPath = ini_->ReadString(kServer, QStringLiteral("RECORDPATH"), GetDefaultRecordFolder());
+  CreateDir = ini_->ReadBool(kRecord, QStringLiteral("CREATEDIR"), true);
+  if (RecordPath.isEmpty()) RecordPath = GetDefaultRecordFolder();
+  CreateOneLevel(RecordPath);
+}
+
+void TConfig::SetPort(int value) {
+  if (value == Port) return;
+  ini_->WriteInteger(kServer, QStringLiteral("PORT"), value);
+  Port = value;
+}
+
+void TConfig::SetCompress(bool value) {
+  if (value == Compress) return;
+  ini_->WriteBool(kRecord, QStringLiteral("COMPRESS"), value);
+  Compress = value;
+}
+
+void TConfig::SetMp3Bit(int value) {
+  if (value == Mp3Bit) return;
+  ini_->WriteInteger(kRecord, QStringLiteral("MP3BIT"), value);
+  Mp3Bit = value;
+}
+
+void TConfig::SetSampleRate(int value) {
+  if (value == SampleRate) return;
+  ini_->WriteInteger(kRecord, QStringLiteral("SAMPLERATE"), value);
+  SampleRate = value;
+}
+
+void TConfig::SetRecordPath(const QString& value) {
+  if (value == RecordPath) return;
+  ini_->WriteString(kServer, QStringLiteral("RECORDPATH"), value);
+  RecordPath = value;
+}
+
+void TConfig::SetCreateDir(bool value) {
+  if (value == CreateDir) return;
+  ini_->WriteBool(kRecord, QStringLiteral("CREATEDIR"), value);
+  CreateDir = value;
+}
+
+QString TConfig::GetTransmittingFolder() const {
+  const QString folder = WithSeparator(RecordPath) + QStringLiteral("transmitting");
+  CreateOneLevel(folder);
+  return folder + QDir::separator();
+}
+
+void TConfig::ApplyLanguage() {}
