@@ -13,11 +13,7 @@
 #include <thread>
 
 #include "uCodePage.h"
-
-#if __has_include("uConfig.h")
 #include "uConfig.h"
-#define ZELK_HAVE_CONFIG 1
-#endif
 
 namespace {
 // Static initialisation runs on the thread that starts the program, before main().
@@ -79,10 +75,7 @@ QString TUtils::GetRecordFolder(const QString& recordPath) {
 }
 
 QString TUtils::GetRecordFolder() {
-#ifdef ZELK_HAVE_CONFIG
-  if (Config) return GetRecordFolder(Config->RecordPath);
-#endif
-  return QString();
+  return Config ? GetRecordFolder(Config->RecordPath) : QString();
 }
 
 bool TUtils::CreateFolder(const QString& path) {

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <future>
 
+#include "uConfig.h"
 #include "utils.h"
 
 namespace {
@@ -38,12 +40,25 @@ TEST(Utils, RecordFolders) {
             QDir::toNativeSeparators("/tmp/rec") + sep);
   EXPECT_EQ(TUtils::GetRecordFolder("/tmp/rec/"), QDir::toNativeSeparators("/tmp/rec/"));
 
+  QTemporaryDir dir;
+  TConfig config(dir.path() + "/Server_config.ini", dir.path());
+  TConfig* const saved = Config;
+  Config = &config;
+  config.RecordPath = dir.path() + "/rec";
+  EXPECT_EQ(TUtils::GetRecordFolder(), QDir::toNativeSeparators(dir.path() + "/rec") + sep);
+  Config = nullptr;
+  EXPECT_EQ(TUtils::GetRecordFolder(), "");
+  Config = saved;
+
+  QStandardPaths::setTestModeEnabled(true);  // keep the user's own documents folder untouched
   const QString docs = TUtils::GetDocumentsFolder();
   EXPECT_TRUE(docs.endsWith(sep));
   EXPECT_TRUE(QFileInfo(docs).isDir());
   const QString def = TUtils::GetDefaultRecordFolder();
   EXPECT_EQ(def, docs + "zelkserver_recordfile");
   EXPECT_TRUE(QFileInfo(def).isDir());
+  QDir(def).removeRecursively();
+  QStandardPaths::setTestModeEnabled(false);
 
   EXPECT_EQ(TUtils::ExtractFileName("D:\\rec\\a.mp3"), "a.mp3");
   EXPECT_EQ(TUtils::ExtractFileName("/rec/b.mp3"), "b.mp3");

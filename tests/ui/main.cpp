@@ -1,0 +1,9 @@
+// Runs the window-side tests inside a QApplication (CTest sets the offscreen platform).
+#include <gtest/gtest.h>
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
