@@ -1,82 +1,717 @@
 #include "uDataModule.h"
 
+#include "uLog.h"
+#include "uRecordManager.h"
+#include "uSqlite.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <sodium.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
 
 TDataModule1* DataModule1 = nullptr;
 
-struct TDataModule1::TImpl {};
+// ---------------------------------------------------------------------------------------------
+// Date-times: OLE dates <-> "yyyy-MM-dd hh:mm:ss", without QDateTime on the hot paths.
 
-TDataModule1::TDataModule1() : d(std::make_unique<TImpl>()) {}
-TDataModule1::~TDataModule1() = default;
+namespace {
+constexpr double kOleUnixEpoch = 25569.0;  // 1970-01-01 as an OLE date
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+double OleFromParts(int y, int mo, int d, int h, int mi, double s) {
+  const double days = static_cast<double>(DaysFromCivil(y, mo, d)) + kOleUnixEpoch;
+  const double frac = (h * 3600 + mi * 60 + s) / 86400.0;
+  // OLE dates before 1899-12-30 keep the time as a positive fraction of a negative day.
+  return days >= 0 ? days + frac : days - frac;
+}
+
+// Reads digits at s[i..]; at most `max` of them, at least one.
+bool Digits(const char* s, std::size_t n, std::size_t& i, int max, int& out) {
+  int v = 0, k = 0;
+  while (i < n && k < max && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0'), ++k;
+  out = v;
+  return k > 0;
+}
+}  // namespace
+
+double NowOleDate() {
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDate d = now.date();
+  return OleFromParts(d.year(), d.month(), d.day(), 0, 0, now.time().msecsSinceStartOfDay() / 1000.0);
+}
+
+QString OleDateToText(double ole) {
+  double whole = std::trunc(ole);
+  long secs = std::lround(std::fabs(ole - whole) * 86400.0);
+  if (secs >= 86400) whole += ole < 0 ? -1 : 1, secs -= 86400;
+  int y, m, d;
+  CivilFromDays(static_cast<int64_t>(whole - kOleUnixEpoch), y, m, d);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02ld:%02ld:%02ld", y, m, d, secs / 3600, secs / 60 % 60,
+                secs % 60);
+  return QString::fromLatin1(buf);
+}
+
+double TextToOleDate(const char* s, std::size_t n) {
+  std::size_t i = 0;
+  int y, mo, d, h = 0, mi = 0, sec = 0;
+  if (!Digits(s, n, i, 4, y) || i >= n) return 0;
+  const char sep = s[i];
+  if (sep != '-' && sep != '/' && sep != '.') return 0;
+  ++i;
+  if (!Digits(s, n, i, 2, mo) || i >= n || s[i++] != sep || !Digits(s, n, i, 2, d)) return 0;
+  if (i < n && (s[i] == ' ' || s[i] == 'T')) {
+    ++i;
+    if (!Digits(s, n, i, 2, h) || i >= n || s[i++] != ':' || !Digits(s, n, i, 2, mi)) return 0;
+    if (i < n && s[i] == ':') {
+      ++i;
+      if (!Digits(s, n, i, 2, sec)) return 0;
+    }
+  }
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return 0;
+  return OleFromParts(y, mo, d, h, mi, sec);
+}
+
+double TextToOleDate(const QString& text) {
+  const QByteArray b = text.trimmed().toLatin1();
+  return TextToOleDate(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+std::atomic<unsigned long long> g_opsLimit{crypto_pwhash_OPSLIMIT_INTERACTIVE};
+std::atomic<std::size_t> g_memLimit{crypto_pwhash_MEMLIMIT_INTERACTIVE};
+constexpr auto kLoginCacheLife = std::chrono::minutes(10);
+constexpr std::size_t kLoginCacheMax = 4096;
+
+const char kCallColumns[] =
+    "username,skypeid,partnerskypeid,createdate,callstartdate,callenddate,isupload,callduration,"
+    "recordfilename";
+
+bool IsPasswordHash(const QString& s) {
+  return s.startsWith(QLatin1String("$argon2id$"));
+}
+
+// Empty on failure (out of memory for the hash).
+QString HashPassword(const QString& password) {
+  const QByteArray pw = password.toUtf8();
+  char out[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(out, pw.constData(), static_cast<unsigned long long>(pw.size()), g_opsLimit,
+                        g_memLimit) != 0)
+    return QString();
+  return QString::fromLatin1(out);
+}
+
+// Keeps the statement reusable however the operation leaves it.
+struct TResetGuard {
+  TSqliteStatement& s;
+  ~TResetGuard() { s.Reset(); }
+};
+
+QString Col(const TSqliteStatement& q, int col) {
+  return col < 0 ? QString() : q.ColumnText(col);
+}
+int ColInt(const TSqliteStatement& q, int col) {
+  return col < 0 ? 0 : q.ColumnInt(col);
+}
+double ColDate(const TSqliteStatement& q, int col) {
+  if (col < 0) return 0;
+  const std::string_view s = q.ColumnUtf8(col);
+  return TextToOleDate(s.data(), s.size());
+}
+
+struct TUserColumns {
+  int username, password, skypeid, skypepassword, createdate, quitpassword, calltimes, callfaildtimes,
+      callduration, remark;
+  explicit TUserColumns(const TSqliteStatement& q)
+      : username(q.ColumnIndex("username")),
+        password(q.ColumnIndex("password")),
+        skypeid(q.ColumnIndex("skypeid")),
+        skypepassword(q.ColumnIndex("skypepassword")),
+        createdate(q.ColumnIndex("createdate")),
+        quitpassword(q.ColumnIndex("quitpassword")),
+        calltimes(q.ColumnIndex("calltimes")),
+        callfaildtimes(q.ColumnIndex("callfaildtimes")),
+        callduration(q.ColumnIndex("callduration")),
+        remark(q.ColumnIndex("remark")) {}
+  tUserInfoModel Read(const TSqliteStatement& q) const {
+    tUserInfoModel u;
+    u.username = Col(q, username);
+    u.password = Col(q, password);
+    u.skypeid = Col(q, skypeid);
+    u.skypepassword = Col(q, skypepassword);
+    u.createdate = ColDate(q, createdate);
+    u.quitpassword = Col(q, quitpassword);
+    u.calltimes = ColInt(q, calltimes);
+    u.callfaildtimes = ColInt(q, callfaildtimes);
+    u.callduration = ColInt(q, callduration);
+    u.remark = Col(q, remark);
+    return u;
+  }
+};
+
+// A row of kCallColumns.
+tCallModel ReadCall(const TSqliteStatement& q) {
+  tCallModel c;
+  c.username = q.ColumnText(0);
+  c.skypeid = q.ColumnText(1);
+  c.partnerskypeid = q.ColumnText(2);
+  c.createdate = ColDate(q, 3);
+  c.callstartdate = ColDate(q, 4);
+  c.callenddate = ColDate(q, 5);
+  c.isupload = q.ColumnInt(6);
+  c.callduration = q.ColumnInt(7);
+  c.recordfilename = q.ColumnText(8);
+  return c;
+}
+}  // namespace
+
+struct TDataModule1::TImpl {
+  std::recursive_mutex lock;
+  TSqliteConnection db;
+  QString path;
+  std::unordered_map<const char*, TSqliteStatement> statements;  // keyed by the literal's address
+  mutable std::mutex errorLock;
+  QString lastError;
+  std::function<double()> now = NowOleDate;
+
+  std::mutex cacheLock;
+  unsigned char cacheSecret[crypto_generichash_KEYBYTES];
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> loginCache;
+
+  bool Fail() {
+    const QString text = db.ErrorMessage();
+    std::lock_guard<std::mutex> g(errorLock);
+    lastError = text;
+    return false;
+  }
+  // A statement prepared once and kept; nullptr when it cannot be prepared.
+  TSqliteStatement* Cached(const char* sql) {
+    auto it = statements.find(sql);
+    if (it != statements.end()) return &it->second;
+    TSqliteStatement s;
+    if (s.Prepare(db, sql, true) != SQLITE_OK) return Fail(), nullptr;
+    return &statements.emplace(sql, std::move(s)).first->second;
+  }
+  bool Run(const char* sql) { return db.Exec(sql) == SQLITE_OK || Fail(); }
+
+  bool CreateSchema();
+  void EnsureIndex(const char* name, const char* table, const char* column, bool unique);
+
+  std::string CacheKey(const QString& user, const QString& password, const QString& hash);
+  bool CachedLogin(const std::string& key);
+  void RememberLogin(const std::string& key);
+};
+
+TDataModule1::TDataModule1() : d(std::make_unique<TImpl>()) {
+  if (sodium_init() < 0) Log({"libsodium cannot start"}, LOG_ERROR);
+  randombytes_buf(d->cacheSecret, sizeof d->cacheSecret);
+}
+
+TDataModule1::~TDataModule1() {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->statements.clear();
+  d->db.Close();
+  sodium_memzero(d->cacheSecret, sizeof d->cacheSecret);
+}
+
 QString TDataModule1::DefaultDatabasePath() {
-  return QString();
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  QDir().mkpath(folder);
+  return QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("ZelkServerDatabase.db")));
 }
-bool TDataModule1::ConnectDatabase(const QString&) {
-  return false;
+
+// ---------------------------------------------------------------------------------------------
+// Schema. Version 1: both tables, unique call id and user name, the indexes of the lists.
+
+bool TDataModule1::TImpl::CreateSchema() {
+  return Run("CREATE TABLE IF NOT EXISTS tUser (username TEXT NOT NULL, password TEXT, skypeid TEXT, "
+             "skypepassword TEXT, createdate TEXT, quitpassword TEXT, calltimes INTEGER DEFAULT 0, "
+             "callfaildtimes INTEGER DEFAULT 0, callduration INTEGER DEFAULT 0, remark TEXT)") &&
+         Run("CREATE TABLE IF NOT EXISTS tCall (callid TEXT NOT NULL, username TEXT, skypeid TEXT, "
+             "partnerskypeid TEXT, createdate TEXT, callstartdate TEXT, callenddate TEXT, isupload INTEGER, "
+             "callduration INTEGER, recordfilename TEXT)");
 }
+
+// A unique index where the rows allow it; otherwise a plain one, and the duplicates are logged.
+void TDataModule1::TImpl::EnsureIndex(const char* name, const char* table, const char* columns, bool unique) {
+  const QByteArray sql = QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3(%4)")
+                             .arg(unique ? "UNIQUE " : "", name, table, columns)
+                             .toUtf8();
+  if (db.Exec(sql.constData()) == SQLITE_OK) {
+    if (unique) Run(QStringLiteral("DROP INDEX IF EXISTS %1_dup").arg(name).toUtf8().constData());
+    return;
+  }
+  if (!unique || (sqlite3_errcode(db.Handle()) & 0xff) != SQLITE_CONSTRAINT) {
+    Fail();
+    Log({"Create index error:", name, db.ErrorMessage()}, LOG_ERROR);
+    return;
+  }
+  Log({"Duplicate values in", QString::fromLatin1(table) + "." + columns,
+       "stay; the column is indexed without uniqueness."},
+      LOG_ERROR);
+  EnsureIndex(QStringLiteral("%1_dup").arg(name).toUtf8().constData(), table, columns, false);
+}
+
+bool TDataModule1::ConnectDatabase(const QString& path) {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->statements.clear();
+  d->db.Close();
+  d->path = path.isEmpty() ? DefaultDatabasePath() : path;
+  // A file that is not a database opens lazily; the first statement tells.
+  if (d->db.Open(d->path) != SQLITE_OK || d->db.Exec("SELECT count(*) FROM sqlite_master") != SQLITE_OK) {
+    d->Fail();
+    Log({"Connect DB Error:", d->path}, LOG_ERROR);
+    d->db.Close();
+    return false;
+  }
+  sqlite3_busy_timeout(d->db.Handle(), 5000);
+  // WAL with synchronous=NORMAL: a commit survives a crash of the program; the last commits may be
+  // lost only on power loss.
+  d->Run("PRAGMA journal_mode=WAL");
+  d->Run("PRAGMA synchronous=NORMAL");
+
+  int version = 0;
+  {
+    TSqliteStatement q;
+    if (q.Prepare(d->db, "PRAGMA user_version") == SQLITE_OK && q.Step() == SQLITE_ROW)
+      version = q.ColumnInt(0);
+  }
+  // Tables and indexes are ensured on every start: an older installation may lack any of them.
+  if (!d->CreateSchema()) Log({"Create tables error:", LastDatabaseError()}, LOG_ERROR);
+  d->EnsureIndex("ux_tUser_username", "tUser", "username", true);
+  d->EnsureIndex("ux_tCall_callid", "tCall", "callid", true);
+  d->EnsureIndex("ix_tCall_createdate", "tCall", "createdate", false);
+  d->EnsureIndex("ix_tCall_callstartdate", "tCall", "callstartdate", false);
+  d->EnsureIndex("ix_tCall_username_start", "tCall", "username,callstartdate", false);
+  d->EnsureIndex("ix_tCall_startday", "tCall", "datetime(callstartdate)", false);
+  if (version < SchemaVersion)
+    d->Run(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion).toUtf8().constData());
+  return true;
+}
+
 bool TDataModule1::Connected() const {
-  return false;
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  return d->db.IsOpen();
 }
+
 QString TDataModule1::DatabasePath() const {
-  return QString();
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  return d->path;
 }
+
 QString TDataModule1::LastDatabaseError() const {
-  return QString();
+  std::lock_guard<std::mutex> g(d->errorLock);
+  return d->lastError;
 }
-bool TDataModule1::GetCallDateRange(double&, double&) {
-  return false;
+
+void TDataModule1::SetClock(std::function<double()> now) {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  d->now = now ? std::move(now) : std::function<double()>(NowOleDate);
 }
-bool TDataModule1::AddUser(const tUserInfoModel&) {
-  return false;
+
+void TDataModule1::SetPasswordHashLimits(unsigned long long opsLimit, std::size_t memLimit) {
+  g_opsLimit = opsLimit;
+  g_memLimit = memLimit;
 }
-bool TDataModule1::UpdateUser(const tUserInfoModel&, const QString&) {
-  return false;
+
+// ---------------------------------------------------------------------------------------------
+// Calls
+
+bool TDataModule1::GetCallDateRange(double& first, double& last) {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  // Both ends come from the index on datetime(callstartdate); rows that are no date-time are left out.
+  TSqliteStatement* top = d->Cached(
+      "SELECT datetime(callstartdate) AS D1, datetime(callenddate) AS D2 FROM tCall "
+      "WHERE datetime(callstartdate)<>'' ORDER BY datetime(callstartdate) DESC LIMIT 1");
+  TSqliteStatement* bottom = d->Cached(
+      "SELECT datetime(callstartdate) AS D1 FROM tCall "
+      "WHERE datetime(callstartdate)<>'' ORDER BY datetime(callstartdate) ASC LIMIT 1");
+  if (!top || !bottom) return false;
+  TResetGuard g1{*top}, g2{*bottom};
+  int rc = top->Step();
+  if (rc == SQLITE_DONE) {
+    first = last = d->now();
+    return true;
+  }
+  if (rc != SQLITE_ROW) return d->Fail();
+  QString lastText = top->ColumnText(1);
+  if (lastText.isEmpty()) lastText = top->ColumnText(0);
+  rc = bottom->Step();
+  if (rc != SQLITE_ROW) return d->Fail();
+  const QString firstText = bottom->ColumnText(0);
+  double f = firstText.isEmpty() ? OleFromParts(2003, 1, 1, 0, 0, 0) : TextToOleDate(firstText);
+  double l = TextToOleDate(lastText);
+  first = std::floor(f);
+  last = std::floor(l) + 86399.0 / 86400.0;
+  return true;
 }
-bool TDataModule1::DeleteUser(const QString&) {
-  return false;
+
+bool TDataModule1::CallExists(const QString& callId) {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  TSqliteStatement* q = d->Cached("SELECT count(*) AS Count FROM tCall WHERE callid=?1");
+  if (!q) return false;
+  TResetGuard r{*q};
+  q->Bind(1, callId);
+  if (q->Step() != SQLITE_ROW) return d->Fail();
+  return q->ColumnInt64(0) > 0;
 }
-bool TDataModule1::CheckUserLogin(const QString&, const QString&, std::optional<tUserInfoModel>&) {
-  return false;
+
+bool TDataModule1::AddCall(const tCallModel& c) {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  TSqliteStatement* ins = d->Cached(
+      "INSERT INTO tCall (callid,username,skypeid,partnerskypeid,createdate,callstartdate,callenddate,"
+      "isupload,callduration,recordfilename) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
+  TSqliteStatement* talk =
+      d->Cached("UPDATE tUser SET calltimes=calltimes+1,callduration=callduration+?1 WHERE username=?2");
+  TSqliteStatement* fail =
+      d->Cached("UPDATE tUser SET calltimes=calltimes+1,callfaildtimes=callfaildtimes+1 WHERE username=?1");
+  if (!ins || !talk || !fail) return false;
+
+  // The insert and the counters commit together or not at all.
+  TSqliteTransaction tx(d->db);
+  if (!tx.Active()) return d->Fail();
+  if (CallExists(c.callid)) return false;
+  {
+    TResetGuard r{*ins};
+    ins->Bind(1, c.callid);
+    ins->Bind(2, c.username);
+    ins->Bind(3, c.skypeid);
+    ins->Bind(4, c.partnerskypeid);
+    ins->Bind(5, OleDateToText(c.createdate));
+    ins->Bind(6, OleDateToText(c.callstartdate));
+    ins->Bind(7, OleDateToText(c.callenddate));
+    ins->Bind(8, c.isupload);
+    ins->Bind(9, c.callduration);
+    ins->Bind(10, c.recordfilename);
+    if (ins->Step() != SQLITE_DONE) return d->Fail();
+  }
+  {
+    TSqliteStatement& up = c.callduration > 0 ? *talk : *fail;
+    TResetGuard r{up};
+    if (c.callduration > 0) {
+      up.Bind(1, c.callduration);
+      up.Bind(2, c.username);
+    } else {
+      up.Bind(1, c.username);
+    }
+    if (up.Step() != SQLITE_DONE) return d->Fail();
+  }
+  return tx.Commit() == SQLITE_OK || d->Fail();
 }
-bool TDataModule1::FindUser(const QString&, std::optional<tUserInfoModel>&) {
-  return false;
+
+int TDataModule1::LoadTodayCalls(tCallList& calls) {
+  // An engine error leaves as EDatabaseError; the lock is released on the way out.
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return 0;
+  static const std::string sql = std::string("SELECT ") + kCallColumns +
+                                 " FROM tCall WHERE createdate BETWEEN ?1 AND ?2 ORDER BY createdate DESC";
+  TSqliteStatement* q = d->Cached(sql.c_str());
+  if (!q) throw EDatabaseError(LastDatabaseError().toStdString());
+  const QString day = OleDateToText(std::floor(d->now())).left(10);
+  TResetGuard r{*q};
+  q->Bind(1, day + QLatin1String(" 00:00:00"));
+  q->Bind(2, day + QLatin1String(" 23:59:59"));
+  int n = 0, rc;
+  while ((rc = q->Step()) == SQLITE_ROW) {
+    calls.push_back(ReadCall(*q));
+    ++n;
+  }
+  if (rc != SQLITE_DONE) {
+    d->Fail();
+    throw EDatabaseError(LastDatabaseError().toStdString());
+  }
+  return n;
 }
+
+int TDataModule1::QueryCalls(tCallList& calls, const TDataFilter& f) {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return 0;
+  // The clauses of the history filter, each "(1=1)" when unused; values are bound in order.
+  const char* none = "(1=1)";
+  std::string sql = std::string("SELECT ") + kCallColumns + " FROM tCall WHERE (1=1) AND (";
+  sql += f.UserName.isEmpty() ? none : "(username=?)";
+  sql += " AND ";
+  sql += f.PartnerSkypeId.isEmpty() ? none : "(partnerskypeid LIKE ?)";
+  sql += " AND ";
+  sql += f.StartDate > 0 ? "(callstartdate BETWEEN ? AND ?)" : none;
+  sql += " AND ";
+  sql += f.MinDuration != 0 ? "(callduration>=? AND callduration<=?)" : none;
+  sql += " AND ";
+  sql += f.TalkState == 1 ? "(callduration>0)" : f.TalkState == 2 ? "(callduration<=0)" : none;
+  sql += ") ORDER BY createdate DESC";
+
+  TSqliteStatement q;
+  if (q.Prepare(d->db, sql) != SQLITE_OK) return d->Fail(), 0;
+  int p = 1;
+  if (!f.UserName.isEmpty()) q.Bind(p++, f.UserName);
+  if (!f.PartnerSkypeId.isEmpty()) q.Bind(p++, QLatin1Char('%') + f.PartnerSkypeId + QLatin1Char('%'));
+  if (f.StartDate > 0) {
+    q.Bind(p++, OleDateToText(std::floor(f.StartDate)).left(10) + QLatin1String(" 00:00:00"));
+    q.Bind(p++, OleDateToText(std::floor(f.EndDate)).left(10) + QLatin1String(" 23:59:59"));
+  }
+  if (f.MinDuration != 0) {
+    // The limits compare as unsigned numbers, as the history window has always sent them.
+    q.Bind(p++, static_cast<int64_t>(static_cast<uint32_t>(f.MinDuration)));
+    q.Bind(p++, static_cast<int64_t>(static_cast<uint32_t>(f.MaxDuration)));
+  }
+  tCallList found;
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) found.push_back(ReadCall(q));
+  if (rc != SQLITE_DONE) return d->Fail(), 0;
+  const int n = static_cast<int>(found.size());
+  calls.insert(calls.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  return n;
+}
+
+bool TDataModule1::SetCallRecordFile(const QString& callId, const QString& recordFile) {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  TSqliteStatement* q = d->Cached("UPDATE tCall SET recordfilename=?1,isupload=1 WHERE callid=?2");
+  if (!q) return false;
+  TResetGuard r{*q};
+  q->Bind(1, recordFile);
+  q->Bind(2, callId);
+  return q->Step() == SQLITE_DONE || d->Fail();
+}
+
+bool TDataModule1::AddCallFromRecordFile(const QString& userName, const QString& callId,
+                                         const QString& recordFile) {
+  TRecordInfo info;
+  if (!TRecordManager::LoadRecordInfo(recordFile, info)) return false;
+  tCallModel c;
+  c.callid = callId;
+  c.username = userName;
+  c.skypeid = TRecordManager::SkypeIdText(info);
+  c.partnerskypeid = TRecordManager::PartnerIdText(info);
+  c.callstartdate = info.StartTime;
+  c.callenddate = info.EndTime;
+  c.isupload = 1;
+  c.callduration = info.Duration;
+  c.recordfilename = recordFile;
+
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  c.createdate = d->now();
+  // A stored call (its record usually comes before the recording) is linked whatever its talk time.
+  if (CallExists(callId)) return SetCallRecordFile(callId, recordFile);
+  return AddCall(c);
+}
+
+bool TDataModule1::ClearCalls(bool resetCounters) {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  if (!d->Run("DELETE FROM tCall")) return false;
+  if (resetCounters) d->Run("UPDATE tUser SET calltimes=0,callfaildtimes=0,callduration=0");
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accounts
+
+bool TDataModule1::AddUser(const tUserInfoModel& u) {
+  // Hashing takes tens of milliseconds: done before the lock.
+  const QString hash = IsPasswordHash(u.password) ? u.password : HashPassword(u.password);
+  if (hash.isEmpty()) return false;
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  TSqliteStatement* q = d->Cached(
+      "INSERT INTO tUser (username,password,skypeid,skypepassword,createdate,quitpassword,calltimes,"
+      "callfaildtimes,callduration,remark) VALUES (?1,?2,?3,?4,?5,?6,0,0,0,'')");
+  if (!q) return false;
+  TResetGuard r{*q};
+  q->Bind(1, u.username);
+  q->Bind(2, hash);
+  q->Bind(3, u.skypeid);
+  q->Bind(4, u.skypepassword);
+  q->Bind(5, OleDateToText(u.createdate));
+  q->Bind(6, u.quitpassword);
+  return q->Step() == SQLITE_DONE || d->Fail();
+}
+
+bool TDataModule1::UpdateUser(const tUserInfoModel& u, const QString& oldUserName) {
+  // Empty: keep the stored password; a hash (a model read back) is stored as it is.
+  QString password;
+  if (!u.password.isEmpty()) {
+    password = IsPasswordHash(u.password) ? u.password : HashPassword(u.password);
+    if (password.isEmpty()) return false;
+  }
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  TSqliteStatement* q = d->Cached(
+      "UPDATE tUser SET username=?1,password=coalesce(?2,password),skypeid=?3,skypepassword=?4,"
+      "createdate=?5,quitpassword=?6,remark=?7 WHERE username=?8");
+  if (!q) return false;
+  TResetGuard r{*q};
+  q->Bind(1, u.username);
+  if (password.isEmpty())
+    q->BindNull(2);
+  else
+    q->Bind(2, password);
+  q->Bind(3, u.skypeid);
+  q->Bind(4, u.skypepassword);
+  q->Bind(5, OleDateToText(u.createdate));
+  q->Bind(6, u.quitpassword);
+  q->Bind(7, u.remark);
+  q->Bind(8, oldUserName);
+  return q->Step() == SQLITE_DONE || d->Fail();
+}
+
+bool TDataModule1::DeleteUser(const QString& userName) {
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  TSqliteStatement* q = d->Cached("DELETE FROM tUser WHERE username=?1");
+  if (!q) return false;
+  TResetGuard r{*q};
+  q->Bind(1, userName);
+  return q->Step() == SQLITE_DONE || d->Fail();
+}
+
+bool TDataModule1::FindUser(const QString& userName, std::optional<tUserInfoModel>& user) {
+  user.reset();
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return false;
+  TSqliteStatement* q = d->Cached("SELECT * FROM tUser WHERE username=?1");
+  if (!q) return false;
+  TResetGuard r{*q};
+  q->Bind(1, userName);
+  const int rc = q->Step();
+  if (rc == SQLITE_ROW) user = TUserColumns(*q).Read(*q);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || d->Fail();
+}
+
 int TDataModule1::LoadAllUsers(tUserList& users) {
   users.clear();
-  return 0;
+  std::lock_guard<std::recursive_mutex> g(d->lock);
+  if (!d->db.IsOpen()) return 0;
+  TSqliteStatement* q = d->Cached("SELECT * FROM tUser");
+  if (!q) return 0;
+  TResetGuard r{*q};
+  const TUserColumns cols(*q);
+  int rc;
+  while ((rc = q->Step()) == SQLITE_ROW) users.push_back(cols.Read(*q));
+  if (rc != SQLITE_DONE) {
+    d->Fail();
+    users.clear();
+    return 0;
+  }
+  return static_cast<int>(users.size());
 }
-bool TDataModule1::AddCall(const tCallModel&) {
+
+std::string TDataModule1::TImpl::CacheKey(const QString& user, const QString& password, const QString& hash) {
+  QByteArray msg = user.toUtf8();
+  msg += '\0';
+  msg += password.toUtf8();
+  msg += '\0';
+  msg += hash.toUtf8();
+  unsigned char out[32];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(msg.constData()),
+                     static_cast<unsigned long long>(msg.size()), cacheSecret, sizeof cacheSecret);
+  sodium_memzero(msg.data(), static_cast<size_t>(msg.size()));
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+bool TDataModule1::TImpl::CachedLogin(const std::string& key) {
+  std::lock_guard<std::mutex> g(cacheLock);
+  auto it = loginCache.find(key);
+  if (it == loginCache.end()) return false;
+  if (std::chrono::steady_clock::now() < it->second) return true;
+  loginCache.erase(it);
   return false;
 }
-int TDataModule1::LoadTodayCalls(tCallList&) {
-  return 0;
+
+void TDataModule1::TImpl::RememberLogin(const std::string& key) {
+  std::lock_guard<std::mutex> g(cacheLock);
+  const auto now = std::chrono::steady_clock::now();
+  if (loginCache.size() >= kLoginCacheMax) {
+    std::erase_if(loginCache, [&](const auto& e) { return e.second <= now; });
+    if (loginCache.size() >= kLoginCacheMax) loginCache.clear();
+  }
+  loginCache[key] = now + kLoginCacheLife;
 }
-int TDataModule1::QueryCalls(tCallList&, const TDataFilter&) {
-  return 0;
-}
-bool TDataModule1::AddCallFromRecordFile(const QString&, const QString&, const QString&) {
+
+bool TDataModule1::CheckUserLogin(const QString& userName, const QString& password,
+                                  std::optional<tUserInfoModel>& user) {
+  user.reset();
+  tUserList rows;
+  {
+    std::lock_guard<std::recursive_mutex> g(d->lock);
+    if (!d->db.IsOpen()) return false;
+    TSqliteStatement* q = d->Cached("SELECT * FROM tUser WHERE username=?1");
+    if (!q) return false;
+    TResetGuard r{*q};
+    q->Bind(1, userName);
+    const TUserColumns cols(*q);
+    int rc;
+    while ((rc = q->Step()) == SQLITE_ROW) rows.push_back(cols.Read(*q));
+    if (rc != SQLITE_DONE) return d->Fail();
+  }
+  // Verified outside the lock: an argon2id check must not hold up the other agents' calls.
+  for (tUserInfoModel& row : rows) {
+    if (IsPasswordHash(row.password)) {
+      const std::string key = d->CacheKey(userName, password, row.password);
+      if (!d->CachedLogin(key)) {
+        const QByteArray hash = row.password.toLatin1();
+        const QByteArray pw = password.toUtf8();
+        if (crypto_pwhash_str_verify(hash.constData(), pw.constData(),
+                                     static_cast<unsigned long long>(pw.size())) != 0)
+          continue;
+        d->RememberLogin(key);
+      }
+    } else {
+      if (row.password != password) continue;
+      // A legacy plain-text row: stored as a hash from now on.
+      const QString hash = HashPassword(password);
+      if (!hash.isEmpty()) {
+        std::lock_guard<std::recursive_mutex> g(d->lock);
+        TSqliteStatement* up = d->Cached("UPDATE tUser SET password=?1 WHERE username=?2 AND password=?3");
+        if (up) {
+          TResetGuard r{*up};
+          up->Bind(1, hash);
+          up->Bind(2, userName);
+          up->Bind(3, password);
+          if (up->Step() == SQLITE_DONE)
+            row.password = hash;
+          else
+            d->Fail();
+        }
+      }
+    }
+    user = std::move(row);
+    return true;
+  }
   return false;
-}
-bool TDataModule1::CallExists(const QString&) {
-  return false;
-}
-bool TDataModule1::SetCallRecordFile(const QString&, const QString&) {
-  return false;
-}
-bool TDataModule1::ClearCalls(bool) {
-  return false;
-}
-void TDataModule1::SetClock(std::function<double()>) {}
-void TDataModule1::SetPasswordHashLimits(unsigned long long, std::size_t) {}
-double NowOleDate() {
-  return 0;
-}
-QString OleDateToText(double) {
-  return QString();
-}
-double TextToOleDate(const QString&) {
-  return 0;
-}
-double TextToOleDate(const char*, std::size_t) {
-  return 0;
 }
