@@ -1,0 +1,355 @@
+#include "uFileTransfer.h"
+
+#include "EventsManager.h"
+#include "uCodePage.h"
+#include "uConfig.h"
+#include "uDataModule.h"
+#include "uLog.h"
+#include "utils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+std::atomic<int> g_live{0};
+
+// Two unique-name attempts can race with another upload of the same name; the loser takes the next.
+constexpr int kNameAttempts = 100;
+// A file-system name component: NAME_MAX bytes, less room for the "(N)" of the unique-name rule.
+constexpr int kMaxComponentBytes = 255 - 12;
+
+// Filing may wait on the database and on the window thread; it must not hold a network thread.
+asio::thread_pool& FilingPool() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+asio::ip::address Plain(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+QString Decode(const std::string& bytes) {
+  return FromAnsi(bytes.data(), bytes.size());
+}
+
+bool DefaultRecordCall(const QString& userName, const QString& callId, const QString& path) {
+  return DataModule1 && DataModule1->AddCallFromRecordFile(userName, callId, path);
+}
+
+void DefaultCallStored(const QString& userName) {
+  if (EventManager) EventManager->SendEvent(evCallStored, userName);
+}
+}  // namespace
+
+struct TFileTransfer::TPrivate {};
+
+TFileTransferSettings TFileTransferSettings::FromConfig() {
+  TFileTransferSettings s;
+  if (Config) {
+    const int seconds =
+        Config->IniFile().ReadInteger(QStringLiteral("SERVER"), QStringLiteral("UPLOADTIMEOUT"), 60);
+    if (seconds > 0) s.AcceptTimeout = s.ReceiveTimeout = std::chrono::seconds(seconds);
+  }
+  return s;
+}
+
+bool TFileTransfer::IsCleanComponent(const QString& name) {
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+  for (QChar c : name) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == u'\\' || c == u'/' || c == u':') return false;
+  }
+  return QFile::encodeName(name).size() <= kMaxComponentBytes;
+}
+
+QString TFileTransfer::CleanFileName(const QString& name) {
+  const qsizetype cut = std::max({name.lastIndexOf(u'\\'), name.lastIndexOf(u'/'), name.lastIndexOf(u':')});
+  const QString last = name.mid(cut + 1);
+  return IsCleanComponent(last) ? last : QString();
+}
+
+int TFileTransfer::LiveCount() {
+  return g_live.load();
+}
+
+TFileTransfer::TFileTransfer(TPrivate, const asio::any_io_executor& executor, const std::string& userName,
+                             const asio::ip::address& peer, const TSendFileRequest& request, THooks hooks,
+                             TFileTransferSettings settings)
+    : UserName(userName),
+      CallId(FieldBytes(request.CallId)),
+      ExpectedMd5(FieldBytes(request.Md5)),
+      FileName(FieldBytes(request.FileName)),
+      FileSize(request.FileSize),
+      Peer(Plain(peer)),
+      Hooks(std::move(hooks)),
+      Settings(settings),
+      strand_(asio::make_strand(executor)),
+      ListenSocket(strand_),
+      DataSocket(strand_),
+      timer_(strand_) {
+  ++g_live;
+}
+
+TFileTransfer::~TFileTransfer() {
+  --g_live;
+}
+
+std::shared_ptr<TFileTransfer> TFileTransfer::Create(const asio::any_io_executor& executor,
+                                                     const std::string& userName,
+                                                     const asio::ip::address& peer,
+                                                     const TSendFileRequest& request, THooks hooks,
+                                                     TFileTransferSettings settings) {
+  if (!hooks.RecordCall) hooks.RecordCall = DefaultRecordCall;
+  if (!hooks.CallStored) hooks.CallStored = DefaultCallStored;
+  auto t = std::make_shared<TFileTransfer>(TPrivate{}, executor, userName, peer, request, std::move(hooks),
+                                           settings);
+  // The name becomes a file, the agent a folder: neither may lead out of the record folder.
+  t->CleanName = CleanFileName(Decode(t->FileName));
+  if (t->CleanName.isEmpty()) {
+    Log({"File name refused:", Decode(t->FileName)}, LOG_ERROR);
+    return t;
+  }
+  if (!IsCleanComponent(Decode(userName))) {
+    Log({"Agent name refused for upload:", Decode(userName)}, LOG_ERROR);
+    return t;
+  }
+  t->Listen();
+  return t;
+}
+
+std::shared_ptr<TFileTransfer> TFileTransfer::Begin(const asio::any_io_executor& executor,
+                                                    const std::string& userName,
+                                                    const asio::ip::address& peer,
+                                                    const TSendFileRequest& request,
+                                                    const TAnswerSink& sendAnswer, TResultSink sendResult,
+                                                    TFileTransferSettings settings) {
+  Log({"Start File receive Server"}, LOG_INFO);
+  auto t = Create(executor, userName, peer, request, THooks{std::move(sendResult), {}, {}}, settings);
+  if (t->ListenPort() <= 0) return nullptr;
+  t->Start();
+  if (sendAnswer) sendAnswer(t->Answer());
+  return t;
+}
+
+bool TFileTransfer::Listen() {
+  asio::error_code ec;
+  const asio::ip::tcp::endpoint any(asio::ip::address_v4::any(), 0);
+  ListenSocket.open(any.protocol(), ec);
+  if (!ec) ListenSocket.bind(any, ec);
+  if (!ec) ListenSocket.listen(1, ec);
+  asio::ip::tcp::endpoint bound;
+  if (!ec) bound = ListenSocket.local_endpoint(ec);
+  if (ec) {
+    Log({"File Server Listened Error", ec.value()}, LOG_ERROR);
+    asio::error_code ignored;
+    ListenSocket.close(ignored);
+    return false;
+  }
+  ListenPort_ = bound.port();
+  Log({"File Server Listened PORT:", ListenPort_}, LOG_INFO);
+  return true;
+}
+
+TSendFileAnswer TFileTransfer::Answer() const {
+  TSendFileAnswer a = ZeroRecord<TSendFileAnswer>();
+  SetFieldBytes(a.CallId, CallId);
+  SetFieldBytes(a.FileName, FileName);
+  SetFieldBytes(a.Md5, ExpectedMd5);
+  a.Value = ListenPort_;
+  return a;
+}
+
+void TFileTransfer::Start() {
+  if (ListenPort_ <= 0) return;
+  asio::dispatch(strand_, [self = shared_from_this()] {
+    if (self->started_) return;
+    self->started_ = true;
+    self->ArmTimer(self->Settings.AcceptTimeout);
+    self->Accept();
+  });
+}
+
+void TFileTransfer::ArmTimer(std::chrono::milliseconds after) {
+  timer_.expires_after(after);
+  timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    // A wait that completed just before being re-armed must not count.
+    if (ec || self->released_ || self->timer_.expiry() > asio::steady_timer::clock_type::now()) return;
+    self->timedOut_ = true;
+    asio::error_code ignored;
+    self->ListenSocket.close(ignored);
+    self->DataSocket.close(ignored);
+  });
+}
+
+void TFileTransfer::Accept() {
+  ListenSocket.async_accept(DataSocket,
+                            [self = shared_from_this()](const asio::error_code& ec) { self->OnAccept(ec); });
+}
+
+void TFileTransfer::OnAccept(const asio::error_code& ec) {
+  if (ec) {
+    if (timedOut_)
+      Log({"FileServer Accept Timeout"}, LOG_ERROR);
+    else
+      Log({"FileServer Accept Error:", ec.value()}, LOG_ERROR);
+    Release();
+    return;
+  }
+  asio::error_code pec;
+  const asio::ip::address from = Plain(DataSocket.remote_endpoint(pec).address());
+  if (pec || from != Peer) {
+    // Someone else found the port: turn them away and keep waiting for the agent.
+    Log({"FileSend Client IP:", pec ? std::string("?") : from.to_string(), "refused."}, LOG_ERROR);
+    asio::error_code ignored;
+    DataSocket.close(ignored);
+    Accept();
+    return;
+  }
+  Log({"FileSend Client IP:", from.to_string(), "connected."}, LOG_INFO);
+  asio::error_code ignored;
+  ListenSocket.close(ignored);  // only this one connection is ever taken
+  timer_.cancel();
+  if (!CreateRecvFile()) {
+    Release();
+    return;
+  }
+  if (FileSize == 0) {
+    Complete();
+    return;
+  }
+  bufferSize_ = std::clamp<std::size_t>(Settings.BufferSize, 1, 64 * 1024);
+  buffer_.reset(new char[bufferSize_]);
+  Receive();
+}
+
+bool TFileTransfer::CreateRecvFile() {
+  const QString base = Config ? Config->GetTransmittingFolder() + CleanName : QString();
+  int error = 0;
+  for (int attempt = 0; !base.isEmpty() && attempt < kNameAttempts; ++attempt) {
+    TempFileName = TUtils::UniqueFileName(base);
+    FileHandle.setFileName(TempFileName);
+    // NewOnly: another upload of the same name may have taken it since; never overwrite its bytes.
+    if (FileHandle.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+      Log({"Create Recv File Success:", TempFileName}, LOG_INFO);
+      return true;
+    }
+    error = errno;
+    if (!QFileInfo::exists(TempFileName)) break;
+  }
+  Log({"Create Recv File Error:", error, "FN=", TempFileName.isEmpty() ? base : TempFileName}, LOG_ERROR);
+  return false;
+}
+
+void TFileTransfer::Receive() {
+  ArmTimer(Settings.ReceiveTimeout);
+  // Never more than announced: bytes beyond the size are not written.
+  const std::size_t want = std::min<std::size_t>(bufferSize_, FileSize - Received);
+  DataSocket.async_read_some(asio::buffer(buffer_.get(), want),
+                             [self = shared_from_this()](const asio::error_code& ec, std::size_t count) {
+                               self->OnReceive(ec, count);
+                             });
+}
+
+void TFileTransfer::OnReceive(const asio::error_code& ec, std::size_t count) {
+  if (ec || count == 0) {
+    if (timedOut_) Log({"RecvFile Timeout", Received}, LOG_ERROR);
+    Log({"len=0", ec.value()}, LOG_ERROR);
+    Release();
+    return;
+  }
+  const qint64 written = FileHandle.write(buffer_.get(), static_cast<qint64>(count));
+  if (written != static_cast<qint64>(count)) {
+    const int error = errno;
+    FileHandle.close();
+    Log({"RecvFile WriteFile Error:", error, FileHandle.errorString()}, LOG_ERROR);
+    Release();
+    return;
+  }
+  hash_.addData(QByteArrayView(buffer_.get(), static_cast<qsizetype>(count)));
+  Received += static_cast<uint32_t>(count);
+  if (Received < FileSize)
+    Receive();
+  else
+    Complete();
+}
+
+void TFileTransfer::Complete() {
+  timer_.cancel();
+  asio::error_code ignored;
+  DataSocket.close(ignored);
+  buffer_.reset();
+  FileHandle.close();
+  Log({"RecvFile Finished."}, LOG_INFO);
+  // The digest of exactly the bytes written to the file, in the order written.
+  ReceivedMd5 = hash_.result().toHex().toStdString();
+  digestComputed_ = true;
+  if (ReceivedMd5 != ExpectedMd5) {
+    Release();
+    return;
+  }
+  asio::post(FilingPool(), [self = shared_from_this()] {
+    try {
+      self->FileRecording();
+    } catch (const std::exception& e) {
+      Log({"File receive error:", e.what()}, LOG_ERROR);
+    }
+    asio::post(self->strand_, [self] { self->Release(); });
+  });
+}
+
+QString TFileTransfer::FinalPath() const {
+  const QString folder = TUtils::GetRecordFolder();
+  if (folder.isEmpty()) return QString();
+  const QString name = QFileInfo(TempFileName).fileName();
+  if (!Config || !Config->CreateDir) return folder + name;
+  const QString agentFolder = folder + Decode(UserName);
+  if (!QFileInfo(agentFolder).isDir()) TUtils::CreateFolder(agentFolder);
+  return agentFolder + QDir::separator() + name;
+}
+
+void TFileTransfer::FileRecording() {
+  const QString wanted = FinalPath();
+  QString finalPath = wanted;
+  bool moved = false;
+  for (int attempt = 0; !wanted.isEmpty() && attempt < kNameAttempts && !moved; ++attempt) {
+    finalPath = TUtils::UniqueFileName(wanted);
+    // rename never replaces an existing file, so a name taken meanwhile just costs another try.
+    moved = QFile::rename(TempFileName, finalPath);
+    if (!moved && !QFileInfo::exists(finalPath)) break;
+  }
+  if (!moved) Log({"Move File Err:", finalPath}, LOG_INFO);
+  // Without the file at its place there is nothing to link the call to.
+  if (!moved || !Hooks.RecordCall(Decode(UserName), Decode(CallId), finalPath)) {
+    Log({"Insert Call DB Error"}, LOG_ERROR);
+    return;
+  }
+  Log({"Update CAll DB:", Decode(CallId), "N=", finalPath}, LOG_INFO);
+  Hooks.CallStored(Decode(UserName));
+}
+
+void TFileTransfer::Release() {
+  if (released_) return;
+  released_ = true;
+  asio::error_code ignored;
+  timer_.cancel();
+  DataSocket.close(ignored);
+  ListenSocket.close(ignored);
+  if (FileHandle.isOpen()) FileHandle.close();
+  buffer_.reset();
+  // A digest never computed matches nothing, even an empty announced one.
+  NotifyResult(digestComputed_ && ReceivedMd5 == ExpectedMd5);
+  Log({"TFileTransfer Terminated."}, LOG_INFO);
+}
+
+void TFileTransfer::NotifyResult(bool result) {
+  if (!result) Log({"TFileTransfer RecvError Request send File."}, LOG_ERROR);
+  TSendFileResult r = ZeroRecord<TSendFileResult>();
+  SetFieldBytes(r.CallId, CallId);
+  SetFieldBytes(r.FileName, FileName);
+  SetFieldBytes(r.Md5, ExpectedMd5);
+  r.Value = result ? 1 : 0;
+  if (Hooks.SendResult) Hooks.SendResult(UserName, r);
+}

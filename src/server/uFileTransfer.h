@@ -1,0 +1,136 @@
+#pragma once
+// The receiving of one recording upload. Each upload request gets a listening socket of its own on a
+// port the system picks; exactly one data connection, from the agent's own address, carries the
+// file's bytes, which are written into the transmitting folder. The digest of the bytes as stored is
+// compared with the announced one; a matching file is moved into the record folder (the agent's
+// sub-folder when so configured), linked to its call row, and the window is told. The result goes to
+// the agent's current session, if it still has one.
+//
+// Everything on the network pool is asynchronous; the filing step (database, window event) runs on a
+// small pool of its own, so a busy window thread never holds up the network. Memory per upload is one
+// receive buffer, allocated only once the data connection is accepted.
+//
+//   TFileTransfer::Begin(socket.get_executor(), userName, peerAddress, request,
+//                        [&](const TSendFileAnswer& a) { session->SendFileAnswer(a); },
+//                        [](const std::string& user, const TSendFileResult& r) { ...FindClientByName... });
+#include "uProtocol.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QString>
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct TFileTransferSettings {
+  // No data connection within AcceptTimeout, or no data for ReceiveTimeout, ends the upload with 0.
+  std::chrono::milliseconds AcceptTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds ReceiveTimeout{std::chrono::seconds(60)};
+  std::size_t BufferSize = 64 * 1024;  // at most 64 KiB
+
+  // The program's settings: the time-outs from [SERVER] UPLOADTIMEOUT (seconds) of the INI file, 60
+  // when missing or not positive.
+  static TFileTransferSettings FromConfig();
+};
+
+class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
+ public:
+  using TAnswerSink = std::function<void(const TSendFileAnswer&)>;
+  // Sends the result to the CURRENT session of the agent (by name); nothing when it has none.
+  using TResultSink = std::function<void(const std::string& userName, const TSendFileResult&)>;
+  // Filing: links the recording to its call row (default: DataModule1->AddCallFromRecordFile).
+  using TRecordCall =
+      std::function<bool(const QString& userName, const QString& callId, const QString& path)>;
+  // Tells the window a call was stored (default: evCallStored through EventManager).
+  using TCallStored = std::function<void(const QString& userName)>;
+
+  struct THooks {
+    TResultSink SendResult;
+    TRecordCall RecordCall;
+    TCallStored CallStored;
+  };
+
+  // Checks the names and opens the listening socket; ListenPort() is 0 when the request is refused
+  // or listening failed. `userName` is the session's account name in code-page bytes; `peer` the
+  // address of the session's connection, the only address whose data connection is taken.
+  static std::shared_ptr<TFileTransfer> Create(const asio::any_io_executor& executor,
+                                               const std::string& userName, const asio::ip::address& peer,
+                                               const TSendFileRequest& request, THooks hooks,
+                                               TFileTransferSettings settings = {});
+  // The whole of an upload request: create, and when listening, start and answer with the port.
+  // Returns the transfer when it was started, null when the request goes unanswered.
+  static std::shared_ptr<TFileTransfer> Begin(
+      const asio::any_io_executor& executor, const std::string& userName, const asio::ip::address& peer,
+      const TSendFileRequest& request, const TAnswerSink& sendAnswer, TResultSink sendResult,
+      TFileTransferSettings settings = TFileTransferSettings::FromConfig());
+
+  struct TPrivate;  // only Create makes transfers
+  TFileTransfer(TPrivate, const asio::any_io_executor& executor, const std::string& userName,
+                const asio::ip::address& peer, const TSendFileRequest& request, THooks hooks,
+                TFileTransferSettings settings);
+  ~TFileTransfer();
+  TFileTransfer(const TFileTransfer&) = delete;
+  TFileTransfer& operator=(const TFileTransfer&) = delete;
+
+  int ListenPort() const { return ListenPort_; }
+  // Starts waiting for the data connection; only when ListenPort() > 0, once.
+  void Start();
+  // The upload answer (36): call id, file name and digest as received, and the port.
+  TSendFileAnswer Answer() const;
+
+  // Transfers alive now (started or not).
+  static int LiveCount();
+
+  // The last component of a client's file name (cut at "\", "/" and ":"); empty when refused.
+  static QString CleanFileName(const QString& name);
+  // True when `name` may become one folder level: not empty, ".", "..", no separator or control
+  // character, short enough for the file system.
+  static bool IsCleanComponent(const QString& name);
+
+ private:
+  bool Listen();
+  void Accept();
+  void OnAccept(const asio::error_code& ec);
+  bool CreateRecvFile();
+  void Receive();
+  void OnReceive(const asio::error_code& ec, std::size_t count);
+  void ArmTimer(std::chrono::milliseconds after);
+  void Complete();
+  void FileRecording();  // on the filing pool
+  QString FinalPath() const;
+  void Release();
+  void NotifyResult(bool result);
+
+  // As requested, in code-page bytes.
+  const std::string UserName;
+  const std::string CallId;
+  const std::string ExpectedMd5;
+  const std::string FileName;
+  const uint32_t FileSize;
+  const asio::ip::address Peer;
+  const THooks Hooks;
+  const TFileTransferSettings Settings;
+
+  asio::strand<asio::any_io_executor> strand_;
+  asio::ip::tcp::acceptor ListenSocket;
+  asio::ip::tcp::socket DataSocket;
+  asio::steady_timer timer_;
+  int ListenPort_ = 0;
+  QString CleanName;  // the file name's last component
+  QString TempFileName;
+  QFile FileHandle;
+  QCryptographicHash hash_{QCryptographicHash::Md5};
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferSize_ = 0;
+  uint32_t Received = 0;
+  std::string ReceivedMd5;
+  bool digestComputed_ = false;
+  bool started_ = false;
+  bool released_ = false;
+  bool timedOut_ = false;
+};
