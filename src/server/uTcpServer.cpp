@@ -4,6 +4,8 @@
 
 #include <future>
 
+TIoPool* IoPool = nullptr;
+
 TIoPool::TIoPool(unsigned threads) : work_(asio::make_work_guard(io_)) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) {

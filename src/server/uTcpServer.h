@@ -32,6 +32,9 @@ class TIoPool {
   std::once_flag stopped_;
 };
 
+// The process-wide network pool, created at start-up (after the event hub).
+extern TIoPool* IoPool;
+
 class TTcpServer {
  public:
   struct TBinding {

@@ -1,5 +1,7 @@
 #include "uConfig.h"
 
+#include "uLanguageManager.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -102,4 +104,8 @@ QString TConfig::GetTransmittingFolder() const {
   return folder + QDir::separator();
 }
 
-void TConfig::ApplyLanguage() {}
+void TConfig::ApplyLanguage() {
+  if (!LanguageManager) return;
+  LanguageManager->SetLanguage(tLanguageManager::SystemLanguageCode() == QLatin1String("cz") ? QStringLiteral("cz")
+                                                                                           : QStringLiteral("en"));
+}
