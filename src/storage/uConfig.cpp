@@ -1,11 +1,11 @@
 #include "uConfig.h"
 
 #include "uLanguageManager.h"
+#include "utils.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 TConfig* Config = nullptr;
 
@@ -13,30 +13,18 @@ namespace {
 const QString kServer = QStringLiteral("SERVER");
 const QString kRecord = QStringLiteral("RECORDCONFIG");
 
-QString WithSeparator(const QString& path) {
-  if (path.isEmpty() || path.endsWith(QDir::separator()) || path.endsWith(QLatin1Char('/'))) return path;
-  return path + QDir::separator();
-}
-
-QString DocumentsFolder() {
-  QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (docs.isEmpty()) docs = QDir::homePath();
-  QDir().mkpath(docs);
-  return QDir::toNativeSeparators(docs);
-}
-
 void CreateOneLevel(const QString& path) {
-  if (!path.isEmpty() && !QFileInfo(path).isDir()) QDir().mkdir(path);
+  if (!path.isEmpty() && !QFileInfo(path).isDir()) TUtils::CreateFolder(path);
 }
 }  // namespace
 
 QString TConfig::ProgramFolder() {
-  return WithSeparator(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+  return TUtils::GetRecordFolder(QCoreApplication::applicationDirPath());
 }
 
 TConfig::TConfig()
     : ini_(std::make_unique<TIniFile>(ProgramFolder() + QStringLiteral("Server_config.ini"))),
-      documents_(DocumentsFolder()) {
+      documents_(TUtils::GetDocumentsFolder()) {
   Load();
 }
 
@@ -46,7 +34,7 @@ TConfig::TConfig(const QString& iniFile, const QString& documentsFolder)
 }
 
 QString TConfig::GetDefaultRecordFolder() const {
-  const QString folder = WithSeparator(documents_) + QStringLiteral("zelkserver_recordfile");
+  const QString folder = TUtils::GetRecordFolder(documents_) + QStringLiteral("zelkserver_recordfile");
   CreateOneLevel(folder);
   return folder;
 }
@@ -99,7 +87,7 @@ void TConfig::SetCreateDir(bool value) {
 }
 
 QString TConfig::GetTransmittingFolder() const {
-  const QString folder = WithSeparator(RecordPath) + QStringLiteral("transmitting");
+  const QString folder = TUtils::GetRecordFolder(RecordPath) + QStringLiteral("transmitting");
   CreateOneLevel(folder);
   return folder + QDir::separator();
 }

@@ -64,6 +64,7 @@ QString TUtils::GetDocumentsFolder() {
 }
 
 QString TUtils::GetDefaultRecordFolder() {
+  if (Config) return Config->GetDefaultRecordFolder();
   const QString folder = GetDocumentsFolder() + QStringLiteral("zelkserver_recordfile");
   if (!QFileInfo(folder).isDir()) CreateFolder(folder);
   return folder;
