@@ -19,6 +19,7 @@ class TServerProcess {
     QDir(dir_.path()).mkpath("prog");
     QDir(dir_.path()).mkpath("home/Documents");
     QDir(dir_.path()).mkpath("tmp");
+    QFile(dir_.filePath("tmp")).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QFile::copy(ZELK_SERVER_BIN, ProgramPath());
     QFile(ProgramPath()).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     port_ = FreePort();
