@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,8 @@ class TEventSource {
   // "EventSource_" + the owner's class name, empty without an owner.
   explicit TEventSource(const char* ownerClass = nullptr, TEventManager* hub = nullptr);
   explicit TEventSource(const QObject* owner, TEventManager* hub = nullptr);
+  explicit TEventSource(std::nullptr_t, TEventManager* hub = nullptr)
+      : TEventSource(static_cast<const char*>(nullptr), hub) {}
   // Leaves the hub's list if still listed.
   ~TEventSource();
   TEventSource(const TEventSource&) = delete;
