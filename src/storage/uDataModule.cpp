@@ -81,6 +81,24 @@ QString OleDateToText(double ole) {
 }
 
 double TextToOleDate(const char* s, std::size_t n) {
+  // The stored form "yyyy-MM-dd hh:mm:ss" first: lists read three per row.
+  if (n == 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' && s[16] == ':') {
+    int v[6];
+    static constexpr int pos[6] = {0, 5, 8, 11, 14, 17};
+    bool ok = true;
+    for (int k = 0; k < 6; ++k) {
+      const char* p = s + pos[k];
+      const unsigned a = static_cast<unsigned>(p[0] - '0'), b = static_cast<unsigned>(p[1] - '0');
+      ok &= a < 10 && b < 10;
+      v[k] = static_cast<int>(a * 10 + b);
+    }
+    const unsigned c = static_cast<unsigned>(s[2] - '0'), d = static_cast<unsigned>(s[3] - '0');
+    if (ok && c < 10 && d < 10) {
+      const int y = v[0] * 100 + static_cast<int>(c * 10 + d);
+      if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23 || v[4] > 59 || v[5] > 59) return 0;
+      return OleFromParts(y, v[1], v[2], v[3], v[4], v[5]);
+    }
+  }
   std::size_t i = 0;
   int y, mo, d, h = 0, mi = 0, sec = 0;
   if (!Digits(s, n, i, 4, y) || i >= n) return 0;
@@ -179,9 +197,8 @@ struct TUserColumns {
   }
 };
 
-// A row of kCallColumns.
-tCallModel ReadCall(const TSqliteStatement& q) {
-  tCallModel c;
+// A row of kCallColumns, filled in place.
+void ReadCall(const TSqliteStatement& q, tCallModel& c) {
   c.username = q.ColumnText(0);
   c.skypeid = q.ColumnText(1);
   c.partnerskypeid = q.ColumnText(2);
@@ -191,7 +208,6 @@ tCallModel ReadCall(const TSqliteStatement& q) {
   c.isupload = q.ColumnInt(6);
   c.callduration = q.ColumnInt(7);
   c.recordfilename = q.ColumnText(8);
-  return c;
 }
 }  // namespace
 
@@ -445,9 +461,10 @@ int TDataModule1::LoadTodayCalls(tCallList& calls) {
   TResetGuard r{*q};
   q->Bind(1, day + QLatin1String(" 00:00:00"));
   q->Bind(2, day + QLatin1String(" 23:59:59"));
+  calls.reserve(calls.size() + 1024);  // a day of calls without regrowing many times
   int n = 0, rc;
   while ((rc = q->Step()) == SQLITE_ROW) {
-    calls.push_back(ReadCall(*q));
+    ReadCall(*q, calls.emplace_back());
     ++n;
   }
   if (rc != SQLITE_DONE) {
@@ -488,13 +505,14 @@ int TDataModule1::QueryCalls(tCallList& calls, const TDataFilter& f) {
     q.Bind(p++, static_cast<int64_t>(static_cast<uint32_t>(f.MinDuration)));
     q.Bind(p++, static_cast<int64_t>(static_cast<uint32_t>(f.MaxDuration)));
   }
-  tCallList found;
+  const std::size_t before = calls.size();
   int rc;
-  while ((rc = q.Step()) == SQLITE_ROW) found.push_back(ReadCall(q));
-  if (rc != SQLITE_DONE) return d->Fail(), 0;
-  const int n = static_cast<int>(found.size());
-  calls.insert(calls.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-  return n;
+  while ((rc = q.Step()) == SQLITE_ROW) ReadCall(q, calls.emplace_back());
+  if (rc != SQLITE_DONE) {
+    calls.resize(before);  // 0 rows on an error, as the result says
+    return d->Fail(), 0;
+  }
+  return static_cast<int>(calls.size() - before);
 }
 
 bool TDataModule1::SetCallRecordFile(const QString& callId, const QString& recordFile) {
