@@ -390,6 +390,10 @@ int main(int argc, char** argv) {
     sqlite3_reset(up);
     Check(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), raw, "commit");
   };
+  for (int i = 0; i < 50; ++i) {  // first statements and pages touched outside the timing
+    dm.AddCall(makeCall(seq++));
+    direct(makeCall(seq++));
+  }
   const int blocks = 4, perBlock = o.addCalls / blocks;
   double wrappedMs = 0, directMs = 0;
   int failures = 0;
