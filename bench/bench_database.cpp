@@ -160,9 +160,11 @@ void Plan(sqlite3* db, const std::string& sql) {
   sqlite3_finalize(q);
 }
 
-// Times `wrapped` and `direct` alternately; prints the medians and their ratio.
-void Compare(const char* name, int rounds, const std::function<int()>& wrapped,
-             const std::function<int()>& direct) {
+// Times `wrapped` and `direct` alternately; prints the medians and their ratio. `tidy` runs untimed
+// after each wrapped run (freeing the lists, which is the caller's work).
+void Compare(
+    const char* name, int rounds, const std::function<int()>& wrapped, const std::function<int()>& direct,
+    const std::function<void()>& tidy = [] {}) {
   std::vector<double> w, r;
   int rowsW = 0, rowsR = 0;
   wrapped();  // warm the cache and the prepared statements
@@ -170,11 +172,11 @@ void Compare(const char* name, int rounds, const std::function<int()>& wrapped,
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
     rowsW = wrapped();
+    w.push_back(Ms(Clock::now() - t0));
+    tidy();
     auto t1 = Clock::now();
     rowsR = direct();
-    auto t2 = Clock::now();
-    w.push_back(Ms(t1 - t0));
-    r.push_back(Ms(t2 - t1));
+    r.push_back(Ms(Clock::now() - t1));
   }
   const double mw = Median(w), mr = Median(r);
   std::printf("%-18s rows %6d/%-6d  TDataModule1 %9.3f ms   C API %9.3f ms   ratio %.2f\n", name, rowsW,
@@ -243,19 +245,17 @@ int main(int argc, char** argv) {
   const QByteArray day = OleDateToText(lastDay).left(10).toLatin1();
   const std::string from = day.toStdString() + " 00:00:00", to = day.toStdString() + " 23:59:59";
   std::printf("\n");
+  tCallList calls;
   Compare(
-      "LoadTodayCalls", o.rounds,
-      [&] {
-        tCallList calls;
-        return dm.LoadTodayCalls(calls);
-      },
+      "LoadTodayCalls", o.rounds, [&] { return dm.LoadTodayCalls(calls); },
       [&] {
         sqlite3_bind_text(today, 1, from.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(today, 2, to.c_str(), -1, SQLITE_TRANSIENT);
         const int n = Drain(today);
         sqlite3_reset(today);
         return n;
-      });
+      },
+      [&] { calls = tCallList(); });
   Plan(raw, todaySql);
 
   // QueryCalls: one agent, one month (the statement shape the filter gives).
@@ -270,11 +270,7 @@ int main(int argc, char** argv) {
   const std::string qFrom = OleDateToText(f.StartDate).left(10).toStdString() + " 00:00:00";
   const std::string qTo = OleDateToText(f.EndDate).left(10).toStdString() + " 23:59:59";
   Compare(
-      "QueryCalls", o.rounds,
-      [&] {
-        tCallList calls;
-        return dm.QueryCalls(calls, f);
-      },
+      "QueryCalls", o.rounds, [&] { return dm.QueryCalls(calls, f); },
       [&] {
         sqlite3_stmt* q = nullptr;  // prepared per run, as the filter shape varies
         sqlite3_prepare_v2(raw, querySql.c_str(), -1, &q, nullptr);
@@ -284,7 +280,8 @@ int main(int argc, char** argv) {
         const int n = Drain(q);
         sqlite3_finalize(q);
         return n;
-      });
+      },
+      [&] { calls = tCallList(); });
   Plan(raw, querySql);
 
   // GetCallDateRange: both ends from the index on datetime(callstartdate).
