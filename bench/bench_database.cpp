@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -408,6 +409,31 @@ int main(int argc, char** argv) {
       "%-18s calls %d x2       TDataModule1 %9.0f /s    C API %9.0f /s    ratio %.2f  (failures %d)\n",
       "AddCall", blocks * perBlock, n / (wrappedMs / 1000), n / (directMs / 1000), directMs / wrappedMs,
       failures);
+
+  // Logins at the program's argon2id cost: the first pays the hash, repeats hit the cache.
+  {
+    tUserInfoModel u;
+    u.username = QStringLiteral("login.bench");
+    u.password = QStringLiteral("secret");
+    auto l0 = Clock::now();
+    dm.AddUser(u);
+    auto l1 = Clock::now();
+    std::optional<tUserInfoModel> out;
+    const bool first = dm.CheckUserLogin(u.username, u.password, out);
+    auto l2 = Clock::now();
+    std::vector<double> again;
+    for (int i = 0; i < 100; ++i) {
+      auto a0 = Clock::now();
+      dm.CheckUserLogin(u.username, u.password, out);
+      again.push_back(Ms(Clock::now() - a0));
+    }
+    auto l3 = Clock::now();
+    const bool wrong = dm.CheckUserLogin(u.username, QStringLiteral("Secret"), out);
+    std::printf(
+        "%-18s AddUser (hash) %.1f ms, first login %.1f ms (%d), repeated login %.3f ms, wrong password %.1f "
+        "ms (%d)\n",
+        "argon2id login", Ms(l1 - l0), Ms(l2 - l1), first, Median(again), Ms(Clock::now() - l3), wrong);
+  }
 
   for (sqlite3_stmt* s : {today, top, bottom, exists, ins, upTalk, upFail}) sqlite3_finalize(s);
   sqlite3_close(raw);
