@@ -88,8 +88,15 @@ class TServerProcess {
   }
 
   QProcess& Process() { return process_; }
-  QString StdOut() { return out_ += QString::fromUtf8(process_.readAllStandardOutput()); }
-  QString StdErr() { return err_ += QString::fromUtf8(process_.readAllStandardError()); }
+  // QProcess reads its pipes only from an event loop or a wait; there is no loop in a test.
+  QString StdOut() {
+    if (process_.state() == QProcess::Running) process_.waitForReadyRead(20);
+    return out_ += QString::fromUtf8(process_.readAllStandardOutput());
+  }
+  QString StdErr() {
+    if (process_.state() == QProcess::Running) process_.waitForReadyRead(20);
+    return err_ += QString::fromUtf8(process_.readAllStandardError());
+  }
 
   static bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer t;

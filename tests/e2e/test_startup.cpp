@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QTcpServer>
+
+#include "ServerProcess.h"
+
+TEST(Startup, ListensOnLoopbackAndTheInterfacesAndPrintsTheAddresses) {
+  TServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.StdErr().toStdString();
+  ASSERT_TRUE(TServerProcess::WaitFor([&] { return server.StdOut().contains("127.0.0.1"); }, 5000));
+  const QString status = server.StdOut();
+  EXPECT_TRUE(status.contains(QString::fromUtf8("服务运行中...监听IP地址:"))) << status.toStdString();
+  for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+    if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
+    EXPECT_TRUE(status.contains(a.toString())) << a.toString().toStdString();
+    QTcpSocket s;
+    s.connectToHost(a, static_cast<quint16>(server.Port()));
+    EXPECT_TRUE(s.waitForConnected(2000)) << a.toString().toStdString();
+  }
+  // Documents folder defaults: the database and the record folder exist.
+  EXPECT_TRUE(QFile::exists(server.DatabasePath()));
+  EXPECT_TRUE(QFileInfo(server.DefaultRecordPath()).isDir());
+
+  // A second copy (same temp folder, so the same lock) ends at once with success.
+  QProcess second;
+  second.setProcessEnvironment(server.Environment());
+  QElapsedTimer t;
+  t.start();
+  second.start(server.ProgramPath(), {});
+  ASSERT_TRUE(second.waitForFinished(5000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+  EXPECT_LT(t.elapsed(), 5000);
+  EXPECT_TRUE(server.Connectable());
+
+  EXPECT_TRUE(server.Stop());
+  EXPECT_EQ(server.Process().exitCode(), 0);
+}
+
+TEST(Startup, PortInUseGivesTheErrorAndANonZeroExit) {
+  QTcpServer blocker;
+  ASSERT_TRUE(blocker.listen(QHostAddress::Any, 0));
+  TServerProcess server;
+  server.SetPort(blocker.serverPort());
+  server.WriteIni();
+  server.Process().setProcessEnvironment(server.Environment());
+  server.Process().start(server.ProgramPath(), {});
+  ASSERT_TRUE(server.Process().waitForFinished(15000)) << "no hang on a failed start";
+  EXPECT_NE(server.Process().exitCode(), 0);
+  EXPECT_TRUE(server.StdErr().contains(QString::fromUtf8("启动服务器失败,请检查端口是否占用.")))
+      << server.StdErr().toStdString();
+  EXPECT_TRUE(server.StdErr().contains(QString::fromUtf8("警告信息")));
+}
+
+TEST(Startup, PortFromTheIniInHexadecimal) {
+  TServerProcess server;
+  server.WriteIni();  // placeholder, rewritten below with the hexadecimal port
+  QFile f(server.IniPath());
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[SERVER]\r\nPORT=0x" + QByteArray::number(server.Port(), 16) + "\r\n");
+  f.close();
+  ASSERT_TRUE(server.Start(false)) << server.StdErr().toStdString();
+}
+
+TEST(Startup, DatabaseThatCannotBeOpenedEndsTheProgram) {
+  TServerProcess server;
+  // A folder where the database file should be: it cannot be opened as a database.
+  QDir().mkpath(server.DatabasePath());
+  server.WriteIni();
+  server.Process().setProcessEnvironment(server.Environment());
+  server.Process().start(server.ProgramPath(), {});
+  ASSERT_TRUE(server.Process().waitForFinished(15000));
+  EXPECT_NE(server.Process().exitCode(), 0);
+  EXPECT_TRUE(server.StdErr().contains(QString::fromUtf8("连接数据库失败,请检查数据库文件.")))
+      << server.StdErr().toStdString();
+}
