@@ -2,6 +2,10 @@
 
 #include <QStringList>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 QStringList Files(const tCallList& calls) {
   QStringList out;
@@ -220,4 +224,29 @@ TEST_F(DataModuleTest, ClearCalls) {
               reset ? "0 0 0" : "2 1 10")
         << reset;
   }
+}
+
+TEST_F(DataModuleTest, ConcurrentCallsKeepTheCountersExact) {
+  ASSERT_TRUE(db->AddUser(User("a", "pw")));
+  constexpr int kThreads = 4, kCalls = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> stored{0}, logins{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        // Every call id is offered twice, by two threads.
+        stored += db->AddCall(Call(QString("%1").arg(i * kThreads / 2 + t / 2), "a", i % 2 ? 10 : 0));
+        std::optional<tUserInfoModel> u;
+        logins += db->CheckUserLogin("a", "pw", u);
+        tCallList calls;
+        db->LoadTodayCalls(calls);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(stored, kThreads * kCalls / 2);
+  EXPECT_EQ(logins, kThreads * kCalls);
+  EXPECT_EQ(Raw("select count(*) from tCall").toInt(), stored.load());
+  EXPECT_EQ(Counters("a").calltimes, stored.load());
+  EXPECT_EQ(Raw("select sum(callduration>0) from tCall").toInt() * 10, Counters("a").callduration);
 }
