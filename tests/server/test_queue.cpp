@@ -42,7 +42,9 @@ TEST(MyQueue, CompactsAfter8192PopsKeepingTheLivePartInOrder) {
   while (next_out <= 20000) {
     q.Push(Item(next_in++));
     ASSERT_EQ(q.Pop(), Item(next_out++));
-    if (next_out - 1 == 8191) EXPECT_EQ(q.Head(), 8191);
+    if (next_out - 1 == 8191) {
+      EXPECT_EQ(q.Head(), 8191);
+    }
     if (next_out - 1 == 8192) {
       EXPECT_EQ(q.Head(), 0);
       EXPECT_EQ(q.Tail(), 100);

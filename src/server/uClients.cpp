@@ -1,0 +1,645 @@
+#include "uClients.h"
+
+#include "uAppState.h"
+#include "uCodePage.h"
+#include "uConfig.h"
+#include "uDataModule.h"
+#include "uLog.h"
+
+#if __has_include("EventsManager.h")
+#include "EventsManager.h"
+#define ZELK_HAVE_HUB 1
+#else
+#define ZELK_HAVE_HUB 0
+constexpr int evAgentAlive = 100, evAgentLogin = 101, evAgentLogout = 102, evCallStatus = 103,
+              evCallStored = 105, evSessionClosed = 111;
+#endif
+
+#ifdef _WIN32
+#include <mstcpip.h>
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <optional>
+
+TClientManager* Clients = nullptr;
+
+namespace {
+std::shared_mutex ClientsGate;  // AcceptClient against ReleaseClients
+
+// A session without messages for this long gets keep-alive probes at this interval.
+constexpr int KeepAliveMs = 10000;
+// A drain hands its thread back after this many messages, so one busy session cannot hold it.
+constexpr int DrainBatch = 64;
+
+void SetKeepAlive(asio::ip::tcp::socket& socket) {
+  asio::error_code ec;
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+#ifdef _WIN32
+  tcp_keepalive vals{1, KeepAliveMs, KeepAliveMs};
+  DWORD out = 0;
+  WSAIoctl(socket.native_handle(), SIO_KEEPALIVE_VALS, &vals, sizeof vals, nullptr, 0, &out, nullptr,
+           nullptr);
+#else
+  int secs = KeepAliveMs / 1000;
+  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+#endif
+}
+
+QString Decimal(uint32_t v) {
+  return QString::number(v);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// THandlerGate
+
+bool THandlerGate::Post(std::function<void()> work) {
+  std::shared_lock<std::shared_mutex> g(lock_);
+  if (!pool_) return false;
+  asio::post(*pool_, std::move(work));
+  return true;
+}
+
+void THandlerGate::Close() {
+  std::unique_lock<std::shared_mutex> g(lock_);
+  pool_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workers
+
+TSocketDataList::~TSocketDataList() {
+  DropAll();
+}
+
+bool TSocketDataList::Enqueue(std::unique_ptr<TSocketData> msg, bool count) {
+  std::lock_guard<std::mutex> g(Lock);
+  if (Stopped) return false;
+  if (count) msg->Block.Sequence = ++Counter;
+  Queue.Push(msg.release());
+  if (draining_) return false;
+  draining_ = true;
+  return true;
+}
+
+std::unique_ptr<TSocketData> TSocketDataList::Next() {
+  std::lock_guard<std::mutex> g(Lock);
+  auto* msg = Stopped ? nullptr : static_cast<TSocketData*>(Queue.Pop());
+  if (!msg) draining_ = false;
+  return std::unique_ptr<TSocketData>(msg);
+}
+
+void TSocketDataList::DropAll() {
+  std::lock_guard<std::mutex> g(Lock);
+  while (void* item = Queue.Pop()) delete static_cast<TSocketData*>(item);
+}
+
+void TSocketReceivedDataList::PushData(std::unique_ptr<TSocketData> msg) {
+  if (Enqueue(std::move(msg), true)) Schedule();
+}
+
+void TSocketReceivedDataList::PushConnectionLost() {
+  // A message without payload: no real message looks like it (the reader drops length < 1).
+  if (Enqueue(std::make_unique<TSocketData>(), false)) Schedule();
+}
+
+void TSocketReceivedDataList::Schedule() {
+  TClientPtr self = Client->shared_from_this();
+  if (!Client->gate_->Post([self] { self->ReceivedList.Drain(); })) {
+    std::lock_guard<std::mutex> g(Lock);
+    draining_ = false;
+  }
+}
+
+void TSocketReceivedDataList::Drain() {
+  for (int n = 0; n < DrainBatch; ++n) {
+    std::unique_ptr<TSocketData> msg = Next();
+    if (!msg) {
+      if (Stopped) DropAll();
+      return;
+    }
+    if (!msg->Payload) {
+      Client->ConnectionLost();
+    } else if (Client->Active) {
+      Client->Dispatch(*msg);
+    }
+  }
+  Schedule();  // more may be waiting: continue after the other sessions' turn
+}
+
+void TSocketSendDataList::PushData(std::unique_ptr<TSocketData> msg) {
+  if (!Enqueue(std::move(msg), true)) return;
+  TClientPtr self = Client->shared_from_this();
+  asio::post(Client->strand_, [self] { self->SendList.WriteNext(); });
+}
+
+void TSocketSendDataList::WriteNext() {
+  writing_ = Next();
+  if (!writing_) {
+    if (Stopped) DropAll();
+    return;
+  }
+  TClientPtr self = Client->shared_from_this();
+  std::array<asio::const_buffer, 2> bufs = {asio::buffer(&writing_->Block, sizeof(TCommblock)),
+                                            asio::buffer(writing_->Payload.get(), writing_->PayloadSize())};
+  asio::async_write(Client->socket_, bufs,
+                    asio::bind_executor(Client->strand_, [self](asio::error_code ec, std::size_t) {
+                      // A failed write loses this message only; the reader notices a dead connection.
+                      if (ec) Log({"Send to Client Error:", ec.value()}, LOG_ERROR);
+                      self->SendList.writing_.reset();
+                      self->SendList.WriteNext();
+                    }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TClientObject
+
+TClientObject::TClientObject(TClientManager* manager, asio::ip::tcp::socket socket, uint32_t connectionId)
+    : manager_(manager),
+      gate_(manager->gate_),
+      socket_(std::move(socket)),
+      strand_(asio::make_strand(socket_.get_executor())),
+      connectionId_(connectionId) {
+  asio::error_code ec;
+  auto ep = socket_.remote_endpoint(ec);
+  if (!ec) peer_ = ep.address().to_string();
+}
+
+TClientObject::~TClientObject() = default;
+
+std::string TClientObject::UserName() const {
+  std::lock_guard<std::mutex> g(nameLock_);
+  return userName_;
+}
+
+QString TClientObject::UserNameText() const {
+  return FromAnsi(QByteArray::fromStdString(UserName()));
+}
+
+void TClientObject::Start() {
+  SetKeepAlive(socket_);
+  TClientPtr self = shared_from_this();
+  asio::dispatch(strand_, [self] { self->ReadBlock(); });
+}
+
+void TClientObject::ReadBlock() {
+  TClientPtr self = shared_from_this();
+  asio::async_read(socket_, asio::buffer(&block_, sizeof block_),
+                   asio::bind_executor(strand_, [self](asio::error_code ec, std::size_t) {
+                     if (ec) return self->ReadFailed(ec.message());
+                     const int32_t len = self->block_.Length;
+                     if (len < 1) {
+                       // No payload follows (if the sender is in step): read the next block.
+                       Log({"CheckData Err Size:", len}, LOG_ERROR);
+                       if (!AppState::IsClosing()) self->ReadBlock();
+                       return;
+                     }
+                     if (len > MaxPayloadSize) {
+                       Log({"CheckData Err Size:", len}, LOG_ERROR);
+                       return self->ReadFailed("message too long");
+                     }
+                     self->ReadPayload();
+                   }));
+}
+
+void TClientObject::ReadPayload() {
+  TClientPtr self = shared_from_this();
+  payload_.reset(new char[static_cast<std::size_t>(block_.Length)]);
+  asio::async_read(socket_, asio::buffer(payload_.get(), static_cast<std::size_t>(block_.Length)),
+                   asio::bind_executor(strand_, [self](asio::error_code ec, std::size_t) {
+                     if (ec) return self->ReadFailed(ec.message());
+                     auto msg = std::make_unique<TSocketData>();
+                     msg->Block = self->block_;
+                     msg->Payload = std::move(self->payload_);
+                     if (self->Active) self->ReceivedList.PushData(std::move(msg));
+                     // Once closing, no connection starts reading another message.
+                     if (!AppState::IsClosing()) self->ReadBlock();
+                   }));
+}
+
+void TClientObject::ReadFailed(const std::string& why) {
+  if (!Active || ReceivedList.Stopped) return;  // torn down already: our own close
+  Log({"ON Disconnect:", peer_, why}, LOG_INFO);
+  asio::error_code ec;
+  socket_.close(ec);
+  // The removal waits for the window thread, so it runs on the inbound worker, after the messages
+  // that arrived before the failure.
+  ReceivedList.PushConnectionLost();
+}
+
+void TClientObject::ConnectionLost() {
+  Active = false;
+  const QString name = UserNameText();
+  manager_->RemoveClient(shared_from_this());
+  manager_->Publish(evAgentLogout, name + QLatin1Char(' ') + Decimal(connectionId_));
+}
+
+void TClientObject::Teardown() {
+  Active = false;
+  SendList.Stopped = true;
+  ReceivedList.Stopped = true;
+  TClientPtr self = shared_from_this();
+  asio::post(strand_, [self] {
+    // Hand what is queued (a kick, typically) to the kernel when no write is under way; a peer that
+    // does not read simply loses it. Then close.
+    asio::error_code ec;
+    if (!self->SendList.writing_) {
+      std::vector<asio::const_buffer> bufs;
+      std::vector<std::unique_ptr<TSocketData>> held;
+      {
+        std::lock_guard<std::mutex> g(self->SendList.Lock);
+        while (void* item = self->SendList.Queue.Pop()) {
+          held.emplace_back(static_cast<TSocketData*>(item));
+          bufs.push_back(asio::buffer(&held.back()->Block, sizeof(TCommblock)));
+          bufs.push_back(asio::buffer(held.back()->Payload.get(), held.back()->PayloadSize()));
+        }
+      }
+      if (!bufs.empty()) {
+        self->socket_.non_blocking(true, ec);
+        asio::write(self->socket_, bufs, ec);
+      }
+    }
+    self->socket_.shutdown(asio::socket_base::shutdown_both, ec);
+    self->socket_.close(ec);
+    self->SendList.DropAll();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// TClientManager
+
+TClientManager::TClientManager(TEventManager* hub, unsigned handlerThreads)
+    : hub_(hub),
+      pool_(handlerThreads ? handlerThreads : std::max(4u, 2 * std::thread::hardware_concurrency())),
+      gate_(std::make_shared<THandlerGate>(&pool_)) {
+#if ZELK_HAVE_HUB
+  if (!hub_) hub_ = EventManager;
+  if (hub_) {
+    source_ = new TEventSource("TClientManager", hub_);
+    source_->OnAgentAlive = [this](TEventSource*, const QString& name) { OnAgentAlive(name); };
+    source_->OnAgentLogin = [](TEventSource*, const QString&) {};
+    source_->OnAgentLogout = [this](TEventSource*, const QString& name, const QString& id) {
+      OnAgentLogout(name, id);
+    };
+    source_->OnCallStatus = [this](TEventSource*, const QString& name, const QString& partner, int status) {
+      OnCallStatus(name, partner, status);
+    };
+    source_->OnConfigChanged = [this](TEventSource*) { NotifyConfigUpdate(); };
+  }
+#endif
+}
+
+TClientManager::~TClientManager() {
+#if ZELK_HAVE_HUB
+  if (source_ && hub_) hub_->Unregister(source_);
+#endif
+  std::vector<TClientPtr> sessions;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    closing_ = true;
+    sessions.swap(list_);
+    byId_.clear();
+    byName_.clear();
+  }
+  for (auto& s : sessions) s->Teardown();
+  sessions.clear();
+  // Running handlers finish (the hub no longer blocks them once closing); later posts are dropped.
+  gate_->Close();
+  pool_.join();
+}
+
+void TClientManager::Publish(int code, const QString& text) {
+  if (Publisher) return Publisher(code, text);
+#if ZELK_HAVE_HUB
+  if (hub_) hub_->SendEvent(code, text);
+#else
+  (void)code;
+  (void)text;
+#endif
+}
+
+void TClientManager::OnConnect(asio::ip::tcp::socket socket) {
+  asio::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  Log({"ONConnect:", ec ? std::string() : ep.address().to_string()}, LOG_INFO);
+  TClientPtr session = CreateClient(std::move(socket));
+  if (session) session->Start();
+}
+
+TClientPtr TClientManager::CreateClient(asio::ip::tcp::socket socket) {
+  std::lock_guard<std::mutex> g(Lock);
+  if (closing_) return nullptr;
+  // Ids are unique among live connections; skipping the ids in use makes wrap-around harmless.
+  do {
+    ++nextId_;
+  } while (nextId_ == 0 || byId_.count(nextId_));
+  auto session = std::make_shared<TClientObject>(this, std::move(socket), nextId_);
+  session->serial_ = ++nextSerial_;
+  list_.push_back(session);
+  byId_[session->ConnectionId()] = session.get();
+  return session;
+}
+
+void TClientManager::AddClient(const TClientPtr& session) {
+  std::lock_guard<std::mutex> g(Lock);
+  if (closing_ || byId_.count(session->ConnectionId())) return;
+  list_.push_back(session);
+  byId_[session->ConnectionId()] = session.get();
+}
+
+bool TClientManager::RemoveFromList(TClientObject* session) {
+  auto it = std::find_if(list_.begin(), list_.end(), [&](const TClientPtr& s) { return s.get() == session; });
+  if (it == list_.end()) return false;
+  list_.erase(it);
+  byId_.erase(session->ConnectionId());
+  auto named = byName_.find(session->UserName());
+  if (named != byName_.end()) {
+    std::erase(named->second, session);
+    if (named->second.empty()) byName_.erase(named);
+  }
+  return true;
+}
+
+void TClientManager::RemoveClient(const TClientPtr& session) {
+  if (!session) return;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    if (!RemoveFromList(session.get())) return;
+  }
+  Publish(evSessionClosed, session->UserNameText());
+  session->Teardown();
+}
+
+void TClientManager::SetUserName(TClientObject* session, const std::string& name) {
+  std::lock_guard<std::mutex> g(Lock);
+  const std::string old = session->UserName();
+  const bool listed = byId_.count(session->ConnectionId()) > 0;
+  if (listed && old != name) {
+    auto named = byName_.find(old);
+    if (named != byName_.end()) {
+      std::erase(named->second, session);
+      if (named->second.empty()) byName_.erase(named);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> n(session->nameLock_);
+    session->userName_ = name;
+  }
+  if (listed && old != name) {
+    auto& v = byName_[name];
+    auto at = std::upper_bound(v.begin(), v.end(), session,
+                               [](TClientObject* a, TClientObject* b) { return a->serial_ < b->serial_; });
+    v.insert(at, session);
+  }
+}
+
+TClientPtr TClientManager::FindClientByName(const std::string& name) const {
+  std::lock_guard<std::mutex> g(Lock);
+  auto named = byName_.find(name);
+  if (named == byName_.end() || named->second.empty()) return nullptr;
+  return named->second.back()->shared_from_this();
+}
+
+TClientPtr TClientManager::FindClientById(uint32_t id) const {
+  std::lock_guard<std::mutex> g(Lock);
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : it->second->shared_from_this();
+}
+
+void TClientManager::KickClient(const std::string& name, uint8_t reason) {
+  if (TClientPtr s = FindClientByName(name)) s->SendKick(reason);
+}
+
+void TClientManager::NotifyConfigUpdate() {
+  Log({"ClientManager Notify Client Config UPdate"}, LOG_INFO);
+  std::lock_guard<std::mutex> g(Lock);
+  for (auto& s : list_)
+    if (s->LoggedIn) s->SendConfig();
+}
+
+std::size_t TClientManager::Count() const {
+  std::lock_guard<std::mutex> g(Lock);
+  return list_.size();
+}
+
+std::vector<TClientPtr> TClientManager::Snapshot() const {
+  std::lock_guard<std::mutex> g(Lock);
+  return list_;
+}
+
+void TClientManager::OnAgentAlive(const QString& userName) {
+  std::lock_guard<std::mutex> g(Lock);
+  auto named = byName_.find(ToAnsi(userName).toStdString());
+  if (named != byName_.end() && !named->second.empty()) named->second.front()->LastActive = NowOleDate();
+}
+
+void TClientManager::OnAgentLogout(const QString&, const QString& connectionId) {
+  bool ok = false;
+  const uint32_t id = connectionId.trimmed().toUInt(&ok);
+  if (!ok) return;
+  RemoveClient(FindClientById(id));
+}
+
+void TClientManager::OnCallStatus(const QString& userName, const QString&, int status) {
+  if (TClientPtr s = FindClientByName(ToAnsi(userName).toStdString())) s->Status = status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide entry points
+
+void AcceptClient(asio::ip::tcp::socket socket) {
+  std::shared_lock<std::shared_mutex> g(ClientsGate);
+  if (!Clients) {
+    asio::error_code ec;
+    socket.close(ec);
+    return;
+  }
+  Clients->OnConnect(std::move(socket));
+}
+
+void ReleaseClients() {
+  TClientManager* c = nullptr;
+  {
+    std::unique_lock<std::shared_mutex> g(ClientsGate);
+    std::swap(c, Clients);
+  }
+  delete c;
+}
+
+bool RaiseOpenFilesLimit() {
+#ifdef _WIN32
+  return true;
+#else
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+  if (lim.rlim_cur == lim.rlim_max) return true;
+  lim.rlim_cur = lim.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &lim) == 0;
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command handling (inbound worker)
+
+void TClientObject::Dispatch(const TSocketData& msg) {
+  const uint8_t code = msg.Block.Command;
+  try {
+    switch (code) {
+      case CMD_LOGIN: {
+        const auto r = TakeApart<TLoginRequest>(msg);
+        ProcessLogin(FieldBytes(r.UserName), FieldBytes(r.Password));
+        break;
+      }
+      case CMD_LOGOUT:
+        ProcessLogout(TakeApart<TLogoutRecord>(msg));
+        break;
+      case CMD_HEARTBEAT:
+        ProcessHeartbeat(TakeApart<THeartbeatRecord>(msg));
+        break;
+      case CMD_CALLSTATUS:
+        ProcessCallStatus(TakeApart<TAgentStatusRecord>(msg));
+        break;
+      case CMD_CALLRECORD:
+        ProcessCallRecord(TakeApart<TCallRecord>(msg));
+        break;
+      case CMD_SENDFILE:
+        ProcessSendFile(TakeApart<TSendFileRequest>(msg));
+        break;
+      default:
+        Log({"Bad Command:", int(code)}, LOG_ERROR);
+        break;
+    }
+  } catch (const std::exception& e) {
+    Log({"Command Error:", int(code), e.what()}, LOG_ERROR);
+  } catch (...) {
+    Log({"Command Error:", int(code)}, LOG_ERROR);
+  }
+}
+
+bool TClientObject::RequireLogin(uint8_t command) {
+  if (LoggedIn) return true;
+  Log({"Refused, not logged in: command", int(command), "from", peer_}, LOG_ERROR);
+  return false;
+}
+
+void TClientObject::ProcessLogin(const std::string& userName, const std::string& password) {
+  LoggedIn = false;
+  TLoginAnswer answer = ZeroRecord<TLoginAnswer>();
+  std::optional<tUserInfoModel> account;
+  const QString name = FromAnsi(QByteArray::fromStdString(userName));
+  const bool ok = DataModule1 &&
+                  DataModule1->CheckUserLogin(name, FromAnsi(QByteArray::fromStdString(password)), account) &&
+                  account.has_value();
+  if (!ok) {
+    SetFieldBytes(answer.UserName, userName);
+    answer.Result = 2;
+    answer.Mp3Bit = Config ? Config->Mp3Bit : 0;
+    answer.SampleRate = Config ? Config->SampleRate : 0;
+    SendLoginAnswer(answer);
+    return;
+  }
+  // The account moves to this connection: the other session learns why and goes. A repeated login
+  // on this very connection removes nothing.
+  if (TClientPtr other = manager_->FindClientByName(userName); other && other.get() != this) {
+    other->SendKick(1);
+    manager_->RemoveClient(other);
+  }
+  manager_->SetUserName(this, userName);
+  LoginTime = NowOleDate();
+  LastActive = LoginTime.load();
+  SetFieldText(answer.UserName, account->username);
+  answer.Result = 0;
+  answer.Compress = Config && Config->Compress ? 1 : 0;
+  answer.Mp3Bit = Config ? Config->Mp3Bit : 0;
+  answer.SampleRate = Config ? Config->SampleRate : 0;
+  SetFieldText(answer.SkypeId, account->skypeid);
+  SetFieldText(answer.SkypePassword, account->skypepassword);
+  SetFieldText(answer.QuitPassword, account->quitpassword);
+  LoggedIn = true;
+  SendLoginAnswer(answer);
+  manager_->Publish(evAgentLogin, name);
+}
+
+void TClientObject::ProcessLogout(const TLogoutRecord& record) {
+  LoggedIn = false;
+  // The registry's subscriber removes this session, which disconnects the client.
+  manager_->Publish(evAgentLogout, FieldText(record.UserName) + QLatin1Char(' ') + Decimal(connectionId_));
+}
+
+void TClientObject::ProcessHeartbeat(const THeartbeatRecord& record) {
+  LastActive = NowOleDate();
+  manager_->Publish(evAgentAlive, FieldText(record.UserName));
+}
+
+void TClientObject::ProcessCallStatus(const TAgentStatusRecord& record) {
+  if (!RequireLogin(CMD_CALLSTATUS)) return;
+  const QString name = FieldText(record.UserName);
+  Log({"ProcessCallStatus Userid:", name + QLatin1Char(' ') + QString::number(record.Status)}, LOG_INFO);
+  Status = record.Status;
+  manager_->Publish(evCallStatus, QString::number(record.Status) + QLatin1Char(' ') + name +
+                                      QLatin1Char(' ') + FieldText(record.Partner));
+}
+
+void TClientObject::ProcessCallRecord(const TCallRecord& record) {
+  if (!RequireLogin(CMD_CALLRECORD)) return;
+  if (FieldBytes(record.UserName) != UserName()) {
+    Log({"Refused call record of another agent:", FieldText(record.UserName), "session:", UserNameText()},
+        LOG_ERROR);
+    return;
+  }
+  tCallModel call;
+  call.callid = FieldText(record.CallId);
+  call.username = FieldText(record.UserName);
+  call.partnerskypeid = FieldText(record.Partner);
+  call.createdate = NowOleDate();
+  call.callstartdate = record.CallStart;
+  call.callenddate = record.CallEnd;
+  call.callduration = record.TalkTime;
+  call.isupload = record.RecordFailed ? 2 : 0;
+  if (DataModule1 && DataModule1->AddCall(call)) manager_->Publish(evCallStored, call.username);
+}
+
+void TClientObject::ProcessSendFile(const TSendFileRequest& record) {
+  if (!RequireLogin(CMD_SENDFILE)) return;
+  Log({"Start File receive Server"}, LOG_INFO);
+  // No receive server in this build: the request stays unanswered, as when no port can be opened.
+  Log({"File receive server not available, request unanswered:", FieldText(record.FileName)}, LOG_ERROR);
+}
+
+void TClientObject::SendKick(uint8_t reason) {
+  TKickRecord r = ZeroRecord<TKickRecord>();
+  SetFieldBytes(r.UserName, UserName());
+  r.Reason = reason;
+  SendList.PushData(MakeMessage(CMD_KICK, r));
+}
+
+void TClientObject::SendLoginAnswer(const TLoginAnswer& answer) {
+  SendList.PushData(MakeMessage(CMD_LOGINANSWER, answer));
+}
+
+void TClientObject::SendFileAnswer(const TSendFileAnswer& answer) {
+  Log({"Client send fiile:", FieldText(answer.FileName)}, LOG_INFO);
+  SendList.PushData(MakeMessage(CMD_FILEANSWER, answer));
+}
+
+void TClientObject::SendConfig() {
+  Log({"Notify Client config update."}, LOG_INFO);
+  TConfigRecord r = ZeroRecord<TConfigRecord>();
+  r.Compress = Config && Config->Compress ? 1 : 0;
+  r.Mp3Bit = Config ? Config->Mp3Bit : 0;
+  r.SampleRate = Config ? Config->SampleRate : 0;
+  SendList.PushData(MakeMessage(CMD_CONFIG, r));
+}
+
+void TClientObject::SendFileResult(const TSendFileResult& result) {
+  Log({"Notify Client Resend file:", FieldText(result.FileName)}, LOG_INFO);
+  SendList.PushData(MakeMessage(CMD_FILERESULT, result));
+}

@@ -1,0 +1,219 @@
+#pragma once
+// Agent sessions: the registry `Clients` (TClientManager), one TClientObject per agent connection,
+// and the session's two workers. The connection's reader (on the network pool) reads whole messages
+// and pushes them on the inbound worker; the inbound worker is a serial executor whose drains run on
+// the registry's handler pool (handlers may wait for the window thread or the database); the outbound
+// worker writes asynchronously, one message at a time. Nothing polls: an idle session costs nothing.
+//
+// Sessions are shared: the registry, the reader and each pending drain hold a reference, so a
+// session lives until the last of them lets go. Teardown never waits for anything.
+#include "uProtocol.h"
+#include "uQueue.h"
+
+#include <asio.hpp>
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TClientManager;
+class TClientObject;
+class TEventManager;
+class TEventSource;
+
+using TClientPtr = std::shared_ptr<TClientObject>;
+
+// Posts drains onto the handler pool until the registry closes it; a session may outlive its
+// registry (a late network completion), and then its posts are simply dropped.
+class THandlerGate {
+ public:
+  explicit THandlerGate(asio::thread_pool* pool) : pool_(pool) {}
+  bool Post(std::function<void()> work);
+  void Close();
+
+ private:
+  std::shared_mutex lock_;
+  asio::thread_pool* pool_;
+};
+
+// What the two workers share: a queue of TSocketData under a lock, a counter that numbers the
+// messages 1, 2, 3... as they are queued, and a stop request.
+class TSocketDataList {
+ public:
+  explicit TSocketDataList(TClientObject* client) : Client(client) {}
+  ~TSocketDataList();
+  TSocketDataList(const TSocketDataList&) = delete;
+  TSocketDataList& operator=(const TSocketDataList&) = delete;
+
+  TClientObject* const Client;
+  std::atomic<bool> Stopped{false};
+  std::mutex Lock;  // guards Counter, Queue and the drain flag
+  int32_t Counter = 0;
+  TMyQueue Queue{1024};
+
+ protected:
+  // Queues under Lock; true when the caller must start a drain (the worker was idle).
+  bool Enqueue(std::unique_ptr<TSocketData> msg, bool count);
+  // The next message, or nullptr and the worker marked idle.
+  std::unique_ptr<TSocketData> Next();
+  void DropAll();
+  bool draining_ = false;
+};
+
+// Inbound: runs the command handlers, one message at a time in arrival order.
+class TSocketReceivedDataList : public TSocketDataList {
+ public:
+  using TSocketDataList::TSocketDataList;
+  void PushData(std::unique_ptr<TSocketData> msg);
+  // The connection failed: handled after the messages already queued.
+  void PushConnectionLost();
+
+ private:
+  void Schedule();
+  void Drain();
+};
+
+// Outbound: alone writes to the connection.
+class TSocketSendDataList : public TSocketDataList {
+ public:
+  using TSocketDataList::TSocketDataList;
+  void PushData(std::unique_ptr<TSocketData> msg);
+
+ private:
+  friend class TClientObject;
+  void WriteNext();  // on the connection's strand
+  std::unique_ptr<TSocketData> writing_;
+};
+
+class TClientObject : public std::enable_shared_from_this<TClientObject> {
+ public:
+  TClientObject(TClientManager* manager, asio::ip::tcp::socket socket, uint32_t connectionId);
+  ~TClientObject();
+
+  std::atomic<bool> Active{true};
+  std::atomic<bool> LoggedIn{false};
+  std::atomic<int32_t> Status{0};
+  std::atomic<double> LoginTime{0};
+  std::atomic<double> LastActive{0};
+  // Account name (code-page bytes) of the last successful login; empty before.
+  std::string UserName() const;
+  QString UserNameText() const;
+  uint32_t ConnectionId() const { return connectionId_; }
+  const std::string& PeerAddress() const { return peer_; }
+  TClientManager* Manager() const { return manager_; }
+
+  TSocketReceivedDataList ReceivedList{this};
+  TSocketSendDataList SendList{this};
+
+  // Command handlers (inbound worker).
+  void Dispatch(const TSocketData& msg);
+  void ProcessLogin(const std::string& userName, const std::string& password);
+  void ProcessLogout(const TLogoutRecord& record);
+  void ProcessHeartbeat(const THeartbeatRecord& record);
+  void ProcessCallStatus(const TAgentStatusRecord& record);
+  void ProcessCallRecord(const TCallRecord& record);
+  // Upload request: the receive server hooks in here.
+  void ProcessSendFile(const TSendFileRequest& record);
+
+  // Outbound messages (any thread).
+  void SendKick(uint8_t reason);
+  void SendLoginAnswer(const TLoginAnswer& answer);
+  void SendFileAnswer(const TSendFileAnswer& answer);
+  void SendConfig();
+  void SendFileResult(const TSendFileResult& result);
+
+ private:
+  friend class TClientManager;
+  friend class TSocketReceivedDataList;
+  friend class TSocketSendDataList;
+
+  void Start();  // keep-alive, then the first read
+  void ReadBlock();
+  void ReadPayload();
+  void ReadFailed(const std::string& why);
+  void ConnectionLost();  // inbound worker: remove, then 111 and 102
+  void Teardown();        // never waits
+  bool RequireLogin(uint8_t command);
+
+  TClientManager* const manager_;
+  std::shared_ptr<THandlerGate> gate_;
+  asio::ip::tcp::socket socket_;
+  asio::strand<asio::any_io_executor> strand_;
+  const uint32_t connectionId_;
+  std::string peer_;
+  uint64_t serial_ = 0;  // creation order in the registry
+  mutable std::mutex nameLock_;
+  std::string userName_;
+  TCommblock block_;
+  std::unique_ptr<char[]> payload_;
+};
+
+class TClientManager {
+ public:
+  using TPublisher = std::function<void(int code, const QString& text)>;
+
+  // `hub`: where events go and the subscriptions live (the process's EventManager when null).
+  explicit TClientManager(TEventManager* hub = nullptr, unsigned handlerThreads = 0);
+  // Tears every session down (no events), then waits for the running handlers.
+  ~TClientManager();
+  TClientManager(const TClientManager&) = delete;
+  TClientManager& operator=(const TClientManager&) = delete;
+
+  // The accept entry: logs, creates the session, switches keep-alive on and starts reading.
+  void OnConnect(asio::ip::tcp::socket socket);
+
+  TClientPtr CreateClient(asio::ip::tcp::socket socket);
+  void AddClient(const TClientPtr& session);
+  void RemoveClient(const TClientPtr& session);
+  TClientPtr FindClientByName(const std::string& name) const;  // newest first
+  TClientPtr FindClientById(uint32_t id) const;
+  void KickClient(const std::string& name, uint8_t reason);
+  void NotifyConfigUpdate();
+  std::size_t Count() const;
+  std::vector<TClientPtr> Snapshot() const;
+
+  // Event subscriptions (window thread).
+  void OnAgentAlive(const QString& userName);
+  void OnAgentLogout(const QString& userName, const QString& connectionId);
+  void OnCallStatus(const QString& userName, const QString& partner, int status);
+
+  // Publishes an event and waits until it was handled. Tests may replace where it goes.
+  void Publish(int code, const QString& text);
+  TPublisher Publisher;
+
+  mutable std::mutex Lock;  // the session list and its indexes
+
+ private:
+  friend class TClientObject;
+  void SetUserName(TClientObject* session, const std::string& name);
+  bool RemoveFromList(TClientObject* session);
+
+  TEventManager* hub_;
+  TEventSource* source_ = nullptr;
+  asio::thread_pool pool_;
+  std::shared_ptr<THandlerGate> gate_;
+  bool closing_ = false;
+  uint32_t nextId_ = 0;
+  uint64_t nextSerial_ = 0;
+  std::vector<TClientPtr> list_;  // creation order
+  std::unordered_map<uint32_t, TClientObject*> byId_;
+  std::unordered_map<std::string, std::vector<TClientObject*>> byName_;  // creation order
+};
+
+// The process's registry. Set at start-up before the server starts; released by ReleaseClients.
+extern TClientManager* Clients;
+// The accept entry for the TCP server: hands the connection to `Clients`, or closes it once the
+// registry is gone.
+void AcceptClient(asio::ip::tcp::socket socket);
+// Clears `Clients` first (later connections find no registry), then releases it.
+void ReleaseClients();
+// Raises the open-files limit to what the system allows, so thousands of agents fit.
+bool RaiseOpenFilesLimit();
