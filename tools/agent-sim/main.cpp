@@ -1,0 +1,221 @@
+// agent-sim: a recorder-client simulator for trying a ZelkServer installation, and a load generator.
+#include "AgentClient.h"
+#include "AgentLoad.h"
+#include "uCodePage.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+const char* Usage =
+    "usage: agent-sim <command> [options]\n"
+    "\n"
+    "Simulates recorder clients against a ZelkServer agent port.\n"
+    "\n"
+    "commands:\n"
+    "  login   log in and print the login answer\n"
+    "  status  log in and report an agent status (--code, --partner)\n"
+    "  call    log in and send a call record (--call-id, --partner, --talk, --failed)\n"
+    "  load    run many agents: login, heartbeats, call records; prints login latency\n"
+    "          percentiles, counts and errors\n"
+    "\n"
+    "common options:\n"
+    "  --host ADDR        server IPv4 address (default 127.0.0.1)\n"
+    "  --port N           agent port (default 6128)\n"
+    "  --user NAME        agent account (login, status, call)\n"
+    "  --password TEXT    its password (default: empty)\n"
+    "  --timeout MS       answer time-out (default 5000)\n"
+    "\n"
+    "status:  --code N (0..4, default 1)  --partner ID\n"
+    "call:    --call-id ID (default: generated)  --partner ID  --talk SECONDS (default 30)\n"
+    "         --failed (the recording failed)\n"
+    "load:    --agents N (default 10)  --prefix TEXT (default agent; accounts <prefix>1..N)\n"
+    "         --first N (first account number, default 1)  --heartbeat SECONDS (default 10)\n"
+    "         --calls-per-second R (default 0)  --duration SECONDS (default 10)\n"
+    "         --connect-rate PER_SECOND (default: all at once)  --threads N (default 2)\n"
+    "\n"
+    "exit status: 0 success, 1 refused or failed, 2 bad arguments\n";
+
+int BadArgs(const std::string& why) {
+  std::fprintf(stderr, "agent-sim: %s\n(try agent-sim --help)\n", why.c_str());
+  return 2;
+}
+
+struct TArgs {
+  std::map<std::string, std::string> values;
+  bool Has(const std::string& k) const { return values.count(k) > 0; }
+  std::string Str(const std::string& k, const std::string& def = "") const {
+    auto it = values.find(k);
+    return it == values.end() ? def : it->second;
+  }
+};
+
+bool Number(const TArgs& a, const std::string& key, double def, double lo, double hi, double& out,
+            std::string& error) {
+  if (!a.Has(key)) {
+    out = def;
+    return true;
+  }
+  const std::string text = a.Str(key);
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != 0 || out < lo || out > hi) {
+    error = "--" + key + " wants a number from " + std::to_string(static_cast<long long>(lo)) + " to " +
+            std::to_string(static_cast<long long>(hi)) + ", not '" + text + "'";
+    return false;
+  }
+  return true;
+}
+
+double NowOle() {
+  const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+  return static_cast<double>(epoch.msecsTo(QDateTime::currentDateTime())) / 86400000.0;
+}
+
+void PrintAnswer(const TLoginAnswer& a) {
+  std::printf("login answer: user=%s result=%d compress=%d mp3bit=%d samplerate=%d skypeid=%s%s\n",
+              FieldText(a.UserName).toStdString().c_str(), a.Result, a.Compress, a.Mp3Bit, a.SampleRate,
+              FieldText(a.SkypeId).toStdString().c_str(), a.QuitPassword[0] ? " quit-password=set" : "");
+}
+
+// Connects and logs in; prints the answer. Null when it failed (already reported).
+std::unique_ptr<TAgentClient> LoginClient(const TArgs& a, int& rc) {
+  const std::string host = a.Str("host", "127.0.0.1");
+  double port = 0, timeout = 0;
+  std::string error;
+  if (!Number(a, "port", 6128, 1, 65535, port, error) || !Number(a, "timeout", 5000, 1, 600000, timeout, error)) {
+    rc = BadArgs(error);
+    return nullptr;
+  }
+  if (!a.Has("user") || a.Str("user").empty()) {
+    rc = BadArgs("--user is required");
+    return nullptr;
+  }
+  auto c = std::make_unique<TAgentClient>();
+  const auto t = std::chrono::milliseconds(static_cast<int64_t>(timeout));
+  if (!c->Connect(host, static_cast<int>(port), t)) {
+    std::fprintf(stderr, "agent-sim: %s\n", c->Error().c_str());
+    rc = 1;
+    return nullptr;
+  }
+  const std::string user = ToAnsi(QString::fromLocal8Bit(a.Str("user"))).toStdString();
+  auto answer = c->Login(user, ToAnsi(QString::fromLocal8Bit(a.Str("password"))).toStdString(), t);
+  if (!answer) {
+    std::fprintf(stderr, "agent-sim: no login answer: %s\n", c->Error().c_str());
+    rc = 1;
+    return nullptr;
+  }
+  PrintAnswer(*answer);
+  if (answer->Result != 0) {
+    std::fprintf(stderr, "agent-sim: login refused (result %d)\n", answer->Result);
+    rc = 1;
+    return nullptr;
+  }
+  return c;
+}
+
+int RunLoadCommand(const TArgs& a) {
+  TLoadOptions o;
+  double v = 0;
+  std::string error;
+  o.Host = a.Str("host", "127.0.0.1");
+  o.Password = a.Str("password", "");
+  o.UserPrefix = a.Str("prefix", "agent");
+  if (!Number(a, "port", 6128, 1, 65535, v, error)) return BadArgs(error);
+  o.Port = static_cast<int>(v);
+  if (!Number(a, "agents", 10, 1, 100000, v, error)) return BadArgs(error);
+  o.Agents = static_cast<int>(v);
+  if (!Number(a, "first", 1, 0, 1e9, v, error)) return BadArgs(error);
+  o.FirstIndex = static_cast<int>(v);
+  if (!Number(a, "heartbeat", 10, 0, 3600, o.HeartbeatSeconds, error)) return BadArgs(error);
+  if (!Number(a, "calls-per-second", 0, 0, 1e6, o.CallsPerSecond, error)) return BadArgs(error);
+  if (!Number(a, "duration", 10, 0, 86400, o.DurationSeconds, error)) return BadArgs(error);
+  if (!Number(a, "connect-rate", 0, 0, 1e6, o.ConnectPerSecond, error)) return BadArgs(error);
+  if (!Number(a, "threads", 2, 1, 64, v, error)) return BadArgs(error);
+  o.Threads = static_cast<unsigned>(v);
+  {
+    // A quick probe, so an unreachable server is one clear error and not N.
+    TAgentClient probe;
+    if (!probe.Connect(o.Host, o.Port, std::chrono::milliseconds(3000))) {
+      std::fprintf(stderr, "agent-sim: %s\n", probe.Error().c_str());
+      return 1;
+    }
+  }
+  const TLoadResult r = RunLoad(o, [](const std::string& s) { std::fprintf(stderr, "agent-sim: %s\n", s.c_str()); });
+  std::printf("agents %d  connected %d  logged in %d  refused %d  disconnected %d  kicked %d  still connected %d\n",
+              o.Agents, r.Connected, r.LoggedIn, r.LoginRefused, r.Disconnected, r.Kicked, r.StillConnected);
+  std::printf("login latency ms  p50 %.3f  p90 %.3f  p99 %.3f  max %.3f  (ramp %.2f s)\n", Percentile(r.LoginMs, 50),
+              Percentile(r.LoginMs, 90), Percentile(r.LoginMs, 99), Percentile(r.LoginMs, 100), r.RampSeconds);
+  std::printf("heartbeats %lld  call records %lld  config pushes %d  errors %d\n",
+              static_cast<long long>(r.Heartbeats), static_cast<long long>(r.CallsSent), r.ConfigPushes, r.Errors);
+  for (const auto& e : r.FirstErrors) std::printf("error: %s\n", e.c_str());
+  return r.Errors == 0 && r.LoginRefused == 0 ? 0 : 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return BadArgs("no command given");
+  const std::string cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
+  TArgs a;
+  for (int i = 2; i < argc; ++i) {
+    std::string k = argv[i];
+    if (k == "--help" || k == "-h") {
+      std::fputs(Usage, stdout);
+      return 0;
+    }
+    if (k.rfind("--", 0) != 0) return BadArgs("unexpected argument '" + k + "'");
+    k = k.substr(2);
+    if (k == "failed") {
+      a.values[k] = "1";
+      continue;
+    }
+    if (i + 1 >= argc) return BadArgs("--" + k + " needs a value");
+    a.values[k] = argv[++i];
+  }
+  static const std::map<std::string, std::vector<std::string>> known = {
+      {"login", {"host", "port", "user", "password", "timeout"}},
+      {"status", {"host", "port", "user", "password", "timeout", "code", "partner"}},
+      {"call", {"host", "port", "user", "password", "timeout", "call-id", "partner", "talk", "failed"}},
+      {"load", {"host", "port", "password", "agents", "prefix", "first", "heartbeat", "calls-per-second", "duration",
+                "connect-rate", "threads"}}};
+  auto it = known.find(cmd);
+  if (it == known.end()) return BadArgs("unknown command '" + cmd + "'");
+  for (const auto& [k, _] : a.values)
+    if (std::find(it->second.begin(), it->second.end(), k) == it->second.end())
+      return BadArgs("option --" + k + " does not apply to " + cmd);
+
+  if (cmd == "load") return RunLoadCommand(a);
+  int rc = 0;
+  std::string error;
+  double code = 1, talk = 30;
+  if (!Number(a, "code", 1, 0, 255, code, error) || !Number(a, "talk", 30, -86400, 86400, talk, error))
+    return BadArgs(error);
+  auto c = LoginClient(a, rc);
+  if (!c) return rc;
+  const std::string user = ToAnsi(QString::fromLocal8Bit(a.Str("user"))).toStdString();
+  const std::string partner = ToAnsi(QString::fromLocal8Bit(a.Str("partner"))).toStdString();
+  if (cmd == "status") {
+    if (!c->SendStatus(user, partner, static_cast<uint8_t>(code))) return std::fprintf(stderr, "agent-sim: %s\n", c->Error().c_str()), 1;
+    std::printf("status %d sent\n", static_cast<int>(code));
+  } else if (cmd == "call") {
+    const std::string id = a.Has("call-id") ? a.Str("call-id")
+                                            : "sim-" + std::to_string(QDateTime::currentMSecsSinceEpoch());
+    const double end = NowOle(), start = end - talk / 86400.0;
+    if (!c->SendCallRecord(MakeCallRecord(id, user, partner, start, end, static_cast<int32_t>(talk), a.Has("failed"))))
+      return std::fprintf(stderr, "agent-sim: %s\n", c->Error().c_str()), 1;
+    std::printf("call record %s sent\n", id.c_str());
+  }
+  // Log out so the server shows the agent offline at once.
+  c->SendLogout(user);
+  c->WaitClosed(std::chrono::milliseconds(2000));
+  return 0;
+}
