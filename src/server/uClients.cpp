@@ -142,11 +142,9 @@ void TSocketSendDataList::PushData(std::unique_ptr<TSocketData> msg) {
 }
 
 void TSocketSendDataList::WriteNext() {
+  // Once stopped, what is left is flushed or dropped by CloseConnection.
   writing_ = Next();
-  if (!writing_) {
-    if (Stopped) DropAll();
-    return;
-  }
+  if (!writing_) return;
   TClientPtr self = Client->shared_from_this();
   std::array<asio::const_buffer, 2> bufs = {asio::buffer(&writing_->Block, sizeof(TCommblock)),
                                             asio::buffer(writing_->Payload.get(), writing_->PayloadSize())};
@@ -155,6 +153,7 @@ void TSocketSendDataList::WriteNext() {
                       // A failed write loses this message only; the reader notices a dead connection.
                       if (ec) Log({"Send to Client Error:", ec.value()}, LOG_ERROR);
                       self->SendList.writing_.reset();
+                      if (self->closePending_) return self->CloseConnection();
                       self->SendList.WriteNext();
                     }));
 }
@@ -247,30 +246,34 @@ void TClientObject::Teardown() {
   SendList.Stopped = true;
   ReceivedList.Stopped = true;
   TClientPtr self = shared_from_this();
-  asio::post(strand_, [self] {
-    // Hand what is queued (a kick, typically) to the kernel when no write is under way; a peer that
-    // does not read simply loses it. Then close.
-    asio::error_code ec;
-    if (!self->SendList.writing_) {
-      std::vector<asio::const_buffer> bufs;
-      std::vector<std::unique_ptr<TSocketData>> held;
-      {
-        std::lock_guard<std::mutex> g(self->SendList.Lock);
-        while (void* item = self->SendList.Queue.Pop()) {
-          held.emplace_back(static_cast<TSocketData*>(item));
-          bufs.push_back(asio::buffer(&held.back()->Block, sizeof(TCommblock)));
-          bufs.push_back(asio::buffer(held.back()->Payload.get(), held.back()->PayloadSize()));
-        }
-      }
-      if (!bufs.empty()) {
-        self->socket_.non_blocking(true, ec);
-        asio::write(self->socket_, bufs, ec);
-      }
+  asio::post(strand_, [self] { self->CloseConnection(); });
+}
+
+void TClientObject::CloseConnection() {
+  // A write under way finishes first (its completion comes back here), so a kick queued just before
+  // the teardown reaches the client whole.
+  if (SendList.writing_) {
+    closePending_ = true;
+    return;
+  }
+  // Hand what is still queued to the kernel without waiting; a peer that does not read loses it.
+  asio::error_code ec;
+  std::vector<asio::const_buffer> bufs;
+  std::vector<std::unique_ptr<TSocketData>> held;
+  {
+    std::lock_guard<std::mutex> g(SendList.Lock);
+    while (void* item = SendList.Queue.Pop()) {
+      held.emplace_back(static_cast<TSocketData*>(item));
+      bufs.push_back(asio::buffer(&held.back()->Block, sizeof(TCommblock)));
+      bufs.push_back(asio::buffer(held.back()->Payload.get(), held.back()->PayloadSize()));
     }
-    self->socket_.shutdown(asio::socket_base::shutdown_both, ec);
-    self->socket_.close(ec);
-    self->SendList.DropAll();
-  });
+  }
+  if (!bufs.empty() && socket_.is_open()) {
+    socket_.non_blocking(true, ec);
+    asio::write(socket_, bufs, ec);
+  }
+  socket_.shutdown(asio::socket_base::shutdown_both, ec);
+  socket_.close(ec);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -139,8 +139,9 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   void ReadBlock();
   void ReadPayload();
   void ReadFailed(const std::string& why);
-  void ConnectionLost();  // inbound worker: remove, then 111 and 102
-  void Teardown();        // never waits
+  void ConnectionLost();   // inbound worker: remove, then 111 and 102
+  void Teardown();         // never waits
+  void CloseConnection();  // on the strand
   bool RequireLogin(uint8_t command);
 
   TClientManager* const manager_;
@@ -154,6 +155,7 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   std::string userName_;
   TCommblock block_;
   std::unique_ptr<char[]> payload_;
+  bool closePending_ = false;  // on the strand
 };
 
 class TClientManager {

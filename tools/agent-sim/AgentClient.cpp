@@ -2,7 +2,9 @@
 
 TAgentClient::TAgentClient() : socket_(io_) {}
 
-TAgentClient::~TAgentClient() { Close(); }
+TAgentClient::~TAgentClient() {
+  Close();
+}
 
 bool TAgentClient::RunFor(TTimeout timeout, bool& done) {
   giveUp_ = false;
@@ -30,10 +32,11 @@ bool TAgentClient::Connect(const std::string& host, int port, TTimeout timeout) 
   }
   bool done = false;
   asio::error_code result = asio::error::timed_out;
-  socket_.async_connect(asio::ip::tcp::endpoint(addr, static_cast<unsigned short>(port)), [&](asio::error_code e) {
-    done = true;
-    result = e;
-  });
+  socket_.async_connect(asio::ip::tcp::endpoint(addr, static_cast<unsigned short>(port)),
+                        [&](asio::error_code e) {
+                          done = true;
+                          result = e;
+                        });
   if (!RunFor(timeout, done)) result = asio::error::timed_out;
   if (result) {
     error_ = "cannot connect to " + host + ":" + std::to_string(port) + ": " + result.message();
@@ -59,7 +62,8 @@ bool TAgentClient::SendBytes(const void* data, std::size_t size) {
   return !ec;
 }
 
-bool TAgentClient::SendRaw(uint8_t command, const void* payload, std::size_t size, std::optional<int32_t> length) {
+bool TAgentClient::SendRaw(uint8_t command, const void* payload, std::size_t size,
+                           std::optional<int32_t> length) {
   std::vector<char> bytes(sizeof(TCommblock) + size);
   TCommblock block;
   block.Command = command;
@@ -97,7 +101,9 @@ bool TAgentClient::SendStatus(const std::string& user, const std::string& partne
   return Send(CMD_CALLSTATUS, r);
 }
 
-bool TAgentClient::SendCallRecord(const TCallRecord& record) { return Send(CMD_CALLRECORD, record); }
+bool TAgentClient::SendCallRecord(const TCallRecord& record) {
+  return Send(CMD_CALLRECORD, record);
+}
 
 std::optional<TAgentMessage> TAgentClient::Receive(TTimeout timeout) {
   if (!socket_.is_open() || closed_) return std::nullopt;

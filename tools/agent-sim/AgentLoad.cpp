@@ -38,7 +38,11 @@ struct TShared {
 class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
  public:
   TLoadAgent(asio::io_context& io, TShared& shared, std::string user)
-      : shared_(shared), strand_(asio::make_strand(io)), socket_(strand_), timer_(strand_), user_(std::move(user)) {}
+      : shared_(shared),
+        strand_(asio::make_strand(io)),
+        socket_(strand_),
+        timer_(strand_),
+        user_(std::move(user)) {}
 
   void Start(const asio::ip::tcp::endpoint& ep) {
     auto self = shared_from_this();
@@ -134,11 +138,12 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
     asio::async_read(socket_, asio::buffer(&block_, sizeof block_), [self](asio::error_code ec, std::size_t) {
       if (ec || self->block_.Length < 1 || self->block_.Length > MaxPayloadSize) return self->Lost(ec);
       self->payload_.resize(static_cast<std::size_t>(self->block_.Length));
-      asio::async_read(self->socket_, asio::buffer(self->payload_), [self](asio::error_code ec2, std::size_t) {
-        if (ec2) return self->Lost(ec2);
-        self->OnMessage();
-        self->ReadBlock();
-      });
+      asio::async_read(self->socket_, asio::buffer(self->payload_),
+                       [self](asio::error_code ec2, std::size_t) {
+                         if (ec2) return self->Lost(ec2);
+                         self->OnMessage();
+                         self->ReadBlock();
+                       });
     });
   }
 
@@ -160,9 +165,14 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
         LoginDone();
         break;
       }
-      case CMD_KICK: ++shared_.Result.Kicked; break;
-      case CMD_CONFIG: ++shared_.Result.ConfigPushes; break;
-      default: break;
+      case CMD_KICK:
+        ++shared_.Result.Kicked;
+        break;
+      case CMD_CONFIG:
+        ++shared_.Result.ConfigPushes;
+        break;
+      default:
+        break;
     }
   }
 
@@ -229,7 +239,8 @@ TLoadResult RunLoad(const TLoadOptions& options, const std::function<void(const 
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   TShared shared(options);
-  shared.RunTag = "L" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000000000);
+  shared.RunTag =
+      "L" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000000000);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < std::max(1u, options.Threads); ++i) threads.emplace_back([&io] { io.run(); });
 
@@ -242,13 +253,17 @@ TLoadResult RunLoad(const TLoadOptions& options, const std::function<void(const 
   shared.Pending = options.Agents;
   for (int i = 0; i < options.Agents; ++i) {
     if (options.ConnectPerSecond > 0)
-      std::this_thread::sleep_until(t0 + std::chrono::microseconds(static_cast<int64_t>(i * 1e6 / options.ConnectPerSecond)));
-    agents.push_back(std::make_shared<TLoadAgent>(io, shared, options.UserPrefix + std::to_string(options.FirstIndex + i)));
+      std::this_thread::sleep_until(
+          t0 + std::chrono::microseconds(static_cast<int64_t>(i * 1e6 / options.ConnectPerSecond)));
+    agents.push_back(std::make_shared<TLoadAgent>(
+        io, shared, options.UserPrefix + std::to_string(options.FirstIndex + i)));
     agents.back()->Start(ep);
   }
   // Wait for every login answer (or failure), at most a minute past the ramp.
-  while (shared.Pending > 0 && TClock::now() - t0 < std::chrono::seconds(60) +
-                                                     std::chrono::seconds(static_cast<int>(options.Agents / std::max(1.0, options.ConnectPerSecond))))
+  while (shared.Pending > 0 &&
+         TClock::now() - t0 <
+             std::chrono::seconds(60) + std::chrono::seconds(static_cast<int>(
+                                            options.Agents / std::max(1.0, options.ConnectPerSecond))))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const double ramp = std::chrono::duration<double>(TClock::now() - t0).count();
   if (progress) progress("ramp done in " + std::to_string(ramp) + " s");

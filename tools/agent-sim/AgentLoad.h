@@ -38,7 +38,8 @@ struct TLoadResult {
   double RampSeconds = 0;  // time until every agent had its login answer (or failed)
 };
 
-TLoadResult RunLoad(const TLoadOptions& options, const std::function<void(const std::string&)>& progress = {});
+TLoadResult RunLoad(const TLoadOptions& options,
+                    const std::function<void(const std::string&)>& progress = {});
 
 // The p-th percentile (0..100) of the values, nearest rank; 0 for none.
 double Percentile(std::vector<double> values, double p);

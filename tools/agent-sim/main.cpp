@@ -88,7 +88,8 @@ std::unique_ptr<TAgentClient> LoginClient(const TArgs& a, int& rc) {
   const std::string host = a.Str("host", "127.0.0.1");
   double port = 0, timeout = 0;
   std::string error;
-  if (!Number(a, "port", 6128, 1, 65535, port, error) || !Number(a, "timeout", 5000, 1, 600000, timeout, error)) {
+  if (!Number(a, "port", 6128, 1, 65535, port, error) ||
+      !Number(a, "timeout", 5000, 1, 600000, timeout, error)) {
     rc = BadArgs(error);
     return nullptr;
   }
@@ -146,13 +147,17 @@ int RunLoadCommand(const TArgs& a) {
       return 1;
     }
   }
-  const TLoadResult r = RunLoad(o, [](const std::string& s) { std::fprintf(stderr, "agent-sim: %s\n", s.c_str()); });
-  std::printf("agents %d  connected %d  logged in %d  refused %d  disconnected %d  kicked %d  still connected %d\n",
-              o.Agents, r.Connected, r.LoggedIn, r.LoginRefused, r.Disconnected, r.Kicked, r.StillConnected);
-  std::printf("login latency ms  p50 %.3f  p90 %.3f  p99 %.3f  max %.3f  (ramp %.2f s)\n", Percentile(r.LoginMs, 50),
-              Percentile(r.LoginMs, 90), Percentile(r.LoginMs, 99), Percentile(r.LoginMs, 100), r.RampSeconds);
+  const TLoadResult r =
+      RunLoad(o, [](const std::string& s) { std::fprintf(stderr, "agent-sim: %s\n", s.c_str()); });
+  std::printf(
+      "agents %d  connected %d  logged in %d  refused %d  disconnected %d  kicked %d  still connected %d\n",
+      o.Agents, r.Connected, r.LoggedIn, r.LoginRefused, r.Disconnected, r.Kicked, r.StillConnected);
+  std::printf("login latency ms  p50 %.3f  p90 %.3f  p99 %.3f  max %.3f  (ramp %.2f s)\n",
+              Percentile(r.LoginMs, 50), Percentile(r.LoginMs, 90), Percentile(r.LoginMs, 99),
+              Percentile(r.LoginMs, 100), r.RampSeconds);
   std::printf("heartbeats %lld  call records %lld  config pushes %d  errors %d\n",
-              static_cast<long long>(r.Heartbeats), static_cast<long long>(r.CallsSent), r.ConfigPushes, r.Errors);
+              static_cast<long long>(r.Heartbeats), static_cast<long long>(r.CallsSent), r.ConfigPushes,
+              r.Errors);
   for (const auto& e : r.FirstErrors) std::printf("error: %s\n", e.c_str());
   return r.Errors == 0 && r.LoginRefused == 0 ? 0 : 1;
 }
@@ -185,8 +190,9 @@ int main(int argc, char** argv) {
       {"login", {"host", "port", "user", "password", "timeout"}},
       {"status", {"host", "port", "user", "password", "timeout", "code", "partner"}},
       {"call", {"host", "port", "user", "password", "timeout", "call-id", "partner", "talk", "failed"}},
-      {"load", {"host", "port", "password", "agents", "prefix", "first", "heartbeat", "calls-per-second", "duration",
-                "connect-rate", "threads"}}};
+      {"load",
+       {"host", "port", "password", "agents", "prefix", "first", "heartbeat", "calls-per-second", "duration",
+        "connect-rate", "threads"}}};
   auto it = known.find(cmd);
   if (it == known.end()) return BadArgs("unknown command '" + cmd + "'");
   for (const auto& [k, _] : a.values)
@@ -204,13 +210,15 @@ int main(int argc, char** argv) {
   const std::string user = ToAnsi(QString::fromLocal8Bit(a.Str("user"))).toStdString();
   const std::string partner = ToAnsi(QString::fromLocal8Bit(a.Str("partner"))).toStdString();
   if (cmd == "status") {
-    if (!c->SendStatus(user, partner, static_cast<uint8_t>(code))) return std::fprintf(stderr, "agent-sim: %s\n", c->Error().c_str()), 1;
+    if (!c->SendStatus(user, partner, static_cast<uint8_t>(code)))
+      return std::fprintf(stderr, "agent-sim: %s\n", c->Error().c_str()), 1;
     std::printf("status %d sent\n", static_cast<int>(code));
   } else if (cmd == "call") {
-    const std::string id = a.Has("call-id") ? a.Str("call-id")
-                                            : "sim-" + std::to_string(QDateTime::currentMSecsSinceEpoch());
+    const std::string id =
+        a.Has("call-id") ? a.Str("call-id") : "sim-" + std::to_string(QDateTime::currentMSecsSinceEpoch());
     const double end = NowOle(), start = end - talk / 86400.0;
-    if (!c->SendCallRecord(MakeCallRecord(id, user, partner, start, end, static_cast<int32_t>(talk), a.Has("failed"))))
+    if (!c->SendCallRecord(
+            MakeCallRecord(id, user, partner, start, end, static_cast<int32_t>(talk), a.Has("failed"))))
       return std::fprintf(stderr, "agent-sim: %s\n", c->Error().c_str()), 1;
     std::printf("call record %s sent\n", id.c_str());
   }

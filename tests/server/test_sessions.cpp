@@ -1,0 +1,293 @@
+// Sessions over loopback with the registry in this process: the events are recorded and handed to
+// the registry's own subscriptions on the sending thread, as the hub would on the window thread.
+#include <gtest/gtest.h>
+
+#include "AgentClient.h"
+#include "uClients.h"
+#include "uConfig.h"
+#include "uDataModule.h"
+#include "uTcpServer.h"
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+struct TEvent {
+  int Code;
+  QString Text;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    Config = new TConfig(dir.filePath("Server_config.ini"), dir.path());
+    Config->SetMp3Bit(24);
+    Config->SetSampleRate(8000);
+    TDataModule1::SetPasswordHashLimits(1, 8192);
+    DataModule1 = new TDataModule1;
+    ASSERT_TRUE(DataModule1->ConnectDatabase(dir.filePath("db.sqlite")));
+    for (const char* name : {"alice", "bob", "carol", "n2345678901234567890123456789012"}) {
+      tUserInfoModel u;
+      u.username = name;
+      u.password = "pw";
+      u.skypeid = QString(name) + ".skype";
+      u.skypepassword = "sp";
+      u.quitpassword = "qp";
+      ASSERT_TRUE(DataModule1->AddUser(u));
+    }
+    registry = std::make_unique<TClientManager>(nullptr, 2);
+    // Raw: events still come while the registry is being released.
+    TClientManager* reg = registry.get();
+    registry->Publisher = [this, reg](int code, const QString& text) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        events.push_back({code, text});
+      }
+      changed.notify_all();
+      if (code == 102) reg->OnAgentLogout(text.section(' ', 0, 0), text.section(' ', 1));
+      if (code == 100) reg->OnAgentAlive(text);
+    };
+    server = std::make_unique<TTcpServer>(io.Context());
+    server->AddBinding("127.0.0.1", 0);
+    server->OnConnect = [this](asio::ip::tcp::socket s) { registry->OnConnect(std::move(s)); };
+    ASSERT_TRUE(server->Activate());
+    port = server->Bindings().at(0).Port;
+  }
+
+  void TearDown() override {
+    registry.reset();
+    server.reset();
+    io.Stop();
+    delete DataModule1;
+    DataModule1 = nullptr;
+    delete Config;
+    Config = nullptr;
+  }
+
+  std::unique_ptr<TAgentClient> Connect() {
+    auto c = std::make_unique<TAgentClient>();
+    EXPECT_TRUE(c->Connect("127.0.0.1", port)) << c->Error();
+    return c;
+  }
+  std::unique_ptr<TAgentClient> LoggedIn(const std::string& user) {
+    auto c = Connect();
+    auto a = c->Login(user, "pw");
+    EXPECT_TRUE(a && a->Result == 0) << user;
+    return c;
+  }
+  bool WaitEvents(std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, timeout, [&] { return events.size() >= n; });
+  }
+  std::vector<TEvent> Events() {
+    std::lock_guard<std::mutex> g(lock);
+    return events;
+  }
+  template <class F>
+  static bool WaitFor(F cond, std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  QTemporaryDir dir;
+  TIoPool io{2};
+  std::unique_ptr<TTcpServer> server;
+  std::unique_ptr<TClientManager> registry;
+  int port = 0;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<TEvent> events;
+};
+}  // namespace
+
+TEST_F(SessionTest, LoginAnswersCarryTheSettingsAndCountFromOne) {
+  auto c = Connect();
+  // Wrong password: the name as sent, result 2, settings but no compression and no credentials.
+  auto bad = c->Login("alice", "nope");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(FieldBytes(bad->UserName), "alice");
+  EXPECT_EQ(bad->Result, 2);
+  EXPECT_EQ(bad->Compress, 0);
+  EXPECT_EQ(bad->Mp3Bit, 24);
+  EXPECT_EQ(bad->SampleRate, 8000);
+  EXPECT_EQ(FieldBytes(bad->SkypeId), "");
+  EXPECT_EQ(FieldBytes(bad->QuitPassword), "");
+
+  ASSERT_TRUE(c->SendLogin("alice", "pw"));
+  auto msg = c->ReceiveCommand(CMD_LOGINANSWER);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->Block.Sequence, 2);  // the failed answer was 1
+  EXPECT_EQ(msg->Block.Length, 300);
+  const auto ok = msg->As<TLoginAnswer>();
+  EXPECT_EQ(ok.Result, 0);
+  EXPECT_EQ(ok.Compress, 1);
+  EXPECT_EQ(FieldBytes(ok.SkypeId), "alice.skype");
+  EXPECT_EQ(FieldBytes(ok.SkypePassword), "sp");
+  EXPECT_EQ(FieldBytes(ok.QuitPassword), "qp");
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(Events().at(0).Code, 101);
+  EXPECT_EQ(Events().at(0).Text, "alice");
+
+  // A 32-byte name without terminator comes back in the same 32 bytes.
+  auto full = LoggedIn("n2345678901234567890123456789012");
+  auto c2 = Connect();
+  auto a = c2->Login(std::string(32, 'z'), "pw");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(FieldBytes(a->UserName), std::string(32, 'z'));
+}
+
+TEST_F(SessionTest, BadBlocksAreSkippedAndTheConnectionStays) {
+  auto c = LoggedIn("alice");
+  ASSERT_TRUE(WaitEvents(1));
+  ASSERT_TRUE(c->SendRaw(CMD_HEARTBEAT, nullptr, 0));  // length 0: next block read
+  THeartbeatRecord hb = ZeroRecord<THeartbeatRecord>();
+  SetFieldBytes(hb.UserName, "alice");
+  ASSERT_TRUE(c->Send(15, hb));  // not a command
+  ASSERT_TRUE(c->Send(99, hb));
+  ASSERT_TRUE(c->SendHeartbeat("alice"));
+  ASSERT_TRUE(WaitEvents(2));
+  EXPECT_EQ(Events().at(1).Code, 100);
+  EXPECT_EQ(Events().size(), 2u);
+
+  // A length past 64 KiB ends the connection: 111 then 102 with the connection id.
+  const uint32_t id = registry->FindClientByName("alice")->ConnectionId();
+  ASSERT_TRUE(c->SendRaw(CMD_HEARTBEAT, nullptr, 0, 65537));
+  EXPECT_TRUE(c->WaitClosed());
+  ASSERT_TRUE(WaitEvents(4));
+  EXPECT_EQ(Events().at(2).Code, 111);
+  EXPECT_EQ(Events().at(3).Code, 102);
+  EXPECT_EQ(Events().at(3).Text, "alice " + QString::number(id));
+  EXPECT_TRUE(WaitFor([&] { return registry->Count() == 0; }));
+}
+
+TEST_F(SessionTest, SecondLoginKicksTheFirstConnection) {
+  auto first = LoggedIn("alice");
+  auto second = LoggedIn("alice");
+  auto kick = first->ReceiveCommand(CMD_KICK);
+  ASSERT_TRUE(kick);
+  EXPECT_EQ(kick->As<TKickRecord>().Reason, 1);
+  EXPECT_EQ(FieldBytes(kick->As<TKickRecord>().UserName), "alice");
+  EXPECT_TRUE(first->WaitClosed());
+  ASSERT_TRUE(WaitEvents(3));
+  const auto ev = Events();
+  EXPECT_EQ(ev[1].Code, 111);
+  EXPECT_EQ(ev[2].Code, 101);
+  EXPECT_EQ(registry->Count(), 1u);
+  EXPECT_TRUE(registry->FindClientByName("alice")->LoggedIn);
+
+  // Logging in again on the same connection, then as another agent, removes nothing.
+  ASSERT_TRUE(second->Login("alice", "pw"));
+  ASSERT_TRUE(second->Login("bob", "pw"));
+  EXPECT_EQ(registry->Count(), 1u);
+  EXPECT_EQ(registry->FindClientByName("bob")->UserName(), "bob");
+  EXPECT_EQ(registry->FindClientByName("alice"), nullptr);
+}
+
+TEST_F(SessionTest, StatusAndCallRecordsNeedTheSessionsOwnLogin) {
+  auto anon = Connect();
+  ASSERT_TRUE(anon->SendStatus("alice", "echo123", 2));
+  ASSERT_TRUE(anon->SendCallRecord(MakeCallRecord("c-0", "alice", "p", 45000, 45000.1, 10, false)));
+  auto c = LoggedIn("alice");
+  ASSERT_TRUE(c->SendCallRecord(MakeCallRecord("c-1", "bob", "p", 45000, 45000.1, 10, false)));  // not hers
+  ASSERT_TRUE(c->SendStatus("alice", "echo123", 2));
+  ASSERT_TRUE(c->SendStatus("alice", "", 1));
+  const TCallRecord rec = MakeCallRecord("c-2", "alice", "echo123", 45000.25, 45000.5, 0, false);
+  ASSERT_TRUE(c->SendCallRecord(rec));
+  ASSERT_TRUE(c->SendCallRecord(rec));  // stored once
+  // Only 100 bytes: the dates and talk time read as zero.
+  const TCallRecord shortRec = MakeCallRecord("c-3", "alice", "x", 45000.25, 45000.5, 99, true);
+  ASSERT_TRUE(c->SendRaw(CMD_CALLRECORD, &shortRec, 100));
+  ASSERT_TRUE(WaitEvents(5));
+  ASSERT_FALSE(WaitEvents(6, 300ms));
+  const auto ev = Events();
+  EXPECT_EQ(ev[0].Code, 101);
+  EXPECT_EQ(ev[1].Code, 103);
+  EXPECT_EQ(ev[1].Text, "2 alice echo123");
+  EXPECT_EQ(ev[2].Text, "1 alice ");
+  EXPECT_EQ(ev[3].Code, 105);
+  EXPECT_EQ(ev[4].Code, 105);
+  EXPECT_EQ(registry->FindClientByName("alice")->Status, 1);
+
+  EXPECT_FALSE(DataModule1->CallExists("c-0"));
+  EXPECT_FALSE(DataModule1->CallExists("c-1"));
+  std::optional<tUserInfoModel> alice;
+  ASSERT_TRUE(DataModule1->FindUser("alice", alice) && alice);
+  EXPECT_EQ(alice->calltimes, 2);
+  EXPECT_EQ(alice->callfaildtimes, 2);  // talk time 0 twice (the short record reads 0 too)
+  TDataFilter f;
+  tCallList calls;
+  DataModule1->QueryCalls(calls, f);
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& call : calls) {
+    // The short record's recording-failed byte was cut off too.
+    EXPECT_EQ(call.isupload, 0);
+    if (call.partnerskypeid == "x") {
+      EXPECT_EQ(call.callstartdate, 0.0);
+    }
+  }
+}
+
+TEST_F(SessionTest, ConfigGoesToLoggedInSessionsOnlyAndLogoutEndsTheSession) {
+  auto a = LoggedIn("alice");
+  auto b = LoggedIn("bob");
+  auto anon = Connect();
+  ASSERT_TRUE(WaitFor([&] { return registry->Count() == 3; }));
+  Config->SetCompress(false);
+  registry->NotifyConfigUpdate();
+  for (auto* c : {a.get(), b.get()}) {
+    auto msg = c->ReceiveCommand(CMD_CONFIG);
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(msg->Block.Sequence, 2);
+    EXPECT_EQ(msg->As<TConfigRecord>().Compress, 0);
+    EXPECT_EQ(msg->As<TConfigRecord>().SampleRate, 8000);
+  }
+  EXPECT_FALSE(anon->Receive(300ms));
+
+  const uint32_t id = registry->FindClientByName("bob")->ConnectionId();
+  ASSERT_TRUE(b->SendLogout("bob"));
+  EXPECT_TRUE(b->WaitClosed());
+  ASSERT_TRUE(WaitEvents(4));
+  EXPECT_EQ(Events()[2].Code, 102);
+  EXPECT_EQ(Events()[2].Text, "bob " + QString::number(id));
+  EXPECT_EQ(Events()[3].Code, 111);
+  EXPECT_EQ(registry->Count(), 2u);
+
+  // A dropped connection: 111 then 102.
+  a->Close();
+  ASSERT_TRUE(WaitEvents(6));
+  EXPECT_EQ(Events()[4].Code, 111);
+  EXPECT_EQ(Events()[4].Text, "alice");
+  EXPECT_EQ(Events()[5].Code, 102);
+}
+
+TEST_F(SessionTest, ReleasingTheRegistryWithAThousandAgentsIsQuick) {
+  asio::io_context client;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+  for (int i = 0; i < 1000; ++i) {
+    sockets.push_back(std::make_unique<asio::ip::tcp::socket>(client));
+    sockets.back()->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  }
+  ASSERT_TRUE(WaitFor([&] { return registry->Count() == 1000; }, 10000ms));
+  const auto t0 = std::chrono::steady_clock::now();
+  registry.reset();  // joins the handler pool
+  server->Deactivate();
+  io.Stop();  // joins the network pool
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // Every connection was closed by the server.
+  char byte;
+  asio::error_code ec;
+  for (auto& s : sockets) {
+    s->read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec) << "still open";
+  }
+}
