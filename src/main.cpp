@@ -12,6 +12,7 @@
 
 #include "MainForm.h"
 #include "uAppState.h"
+#include "uClients.h"
 #include "uConfig.h"
 #include "uDataModule.h"
 #include "uDialog.h"
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
   EventManager = events.get();
   auto ioPool = std::make_unique<TIoPool>();
   IoPool = ioPool.get();
+  RaiseOpenFilesLimit();  // thousands of agents, one descriptor each
+  Clients = new TClientManager;
 
   auto languages = std::make_unique<tLanguageManager>();
   LanguageManager = languages.get();
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
   // Shutdown order: closing flag (set by FormClose), sessions and listeners gone, then the pools.
   AppState::SetClosing();
   EventManager->Shutdown();
+  ReleaseClients();
   ioPool->Stop();
   IoPool = nullptr;
   DataModule1 = nullptr;

@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "uAppState.h"
+#include "uClients.h"
 #include "uConfig.h"
 #include "uDataModule.h"
 #include "uDialog.h"
@@ -65,6 +66,7 @@ bool TAppMainForm::StartServer() {
   if (!IoPool) return false;
   tcpServer_ = std::make_unique<TTcpServer>(IoPool->Context());
   tcpServer_->DefaultPort = Config ? Config->Port : 6128;
+  tcpServer_->OnConnect = AcceptClient;
   tcpServer_->ClearBindings();
   QStringList addresses;
   GetLocalAddresses(addresses);
@@ -94,6 +96,11 @@ void TAppMainForm::FormClose() {
 }
 
 void TAppMainForm::ShutdownServer() {
+  try {
+    ReleaseClients();  // connections that arrive later find no registry
+  } catch (const std::exception& e) {
+    Log({"ShutdownServer:", e.what()}, LOG_ERROR);
+  }
   try {
     if (tcpServer_) tcpServer_->Deactivate();
   } catch (const std::exception& e) {
