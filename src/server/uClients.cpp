@@ -4,6 +4,7 @@
 #include "uCodePage.h"
 #include "uConfig.h"
 #include "uDataModule.h"
+#include "uFileTransfer.h"
 #include "uLog.h"
 
 #if __has_include("EventsManager.h")
@@ -612,9 +613,17 @@ void TClientObject::ProcessCallRecord(const TCallRecord& record) {
 
 void TClientObject::ProcessSendFile(const TSendFileRequest& record) {
   if (!RequireLogin(CMD_SENDFILE)) return;
-  Log({"Start File receive Server"}, LOG_INFO);
-  // No receive server in this build: the request stays unanswered, as when no port can be opened.
-  Log({"File receive server not available, request unanswered:", FieldText(record.FileName)}, LOG_ERROR);
+  asio::error_code ec;
+  const asio::ip::address peer = asio::ip::make_address(peer_, ec);
+  TFileTransfer::Begin(
+      socket_.get_executor(), UserName(), peer, record,
+      [this](const TSendFileAnswer& a) { SendFileAnswer(a); },
+      // The result goes to the session the agent has when the file is done, if it has one then.
+      [](const std::string& user, const TSendFileResult& result) {
+        std::shared_lock<std::shared_mutex> g(ClientsGate);
+        if (!Clients) return;
+        if (TClientPtr s = Clients->FindClientByName(user)) s->SendFileResult(result);
+      });
 }
 
 void TClientObject::SendKick(uint8_t reason) {

@@ -1,6 +1,8 @@
 #include "AgentLoad.h"
 
+#include "AgentUpload.h"
 #include "uProtocol.h"
+#include "uRecordManager.h"
 
 #include <asio.hpp>
 
@@ -26,6 +28,8 @@ struct TShared {
   std::atomic<bool> Stopping{false};
   std::atomic<int64_t> Heartbeats{0}, Calls{0};
   std::atomic<int64_t> NextCall{0};
+  std::atomic<int64_t> Uploads{0}, UploadsOk{0}, UploadsFailed{0};
+  std::string UploadData, UploadMd5;  // one recording, sent by every upload
   std::atomic<int> StopsDone{0};
   std::string RunTag;
   void Error(const std::string& what) {
@@ -66,6 +70,14 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
       r.TalkTime = static_cast<int32_t>(n % 120);
       self->Queue(CMD_CALLRECORD, &r, sizeof r);
       ++self->shared_.Calls;
+      if (!self->shared_.UploadData.empty()) {
+        const std::string id = FieldBytes(r.CallId);
+        const TSendFileRequest q =
+            MakeSendFileRequest({self->user_, id, id + ".mp3", self->shared_.UploadMd5,
+                                 static_cast<uint32_t>(self->shared_.UploadData.size())});
+        self->Queue(CMD_SENDFILE, &q, sizeof q);
+        ++self->shared_.Uploads;
+      }
     });
   }
 
@@ -171,9 +183,35 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
       case CMD_CONFIG:
         ++shared_.Result.ConfigPushes;
         break;
+      case CMD_FILEANSWER:
+        StartUploadData(TakeApart<TSendFileAnswer>(payload_.data(), payload_.size()).Value);
+        break;
+      case CMD_FILERESULT:
+        ++(TakeApart<TSendFileResult>(payload_.data(), payload_.size()).Value == 1 ? shared_.UploadsOk
+                                                                                   : shared_.UploadsFailed);
+        break;
       default:
         break;
     }
+  }
+
+  // The recording's bytes on a data connection of its own, to the address of the agent connection.
+  void StartUploadData(int port) {
+    asio::error_code ec;
+    const asio::ip::tcp::endpoint ep(socket_.remote_endpoint(ec).address(),
+                                     static_cast<unsigned short>(port));
+    if (ec) return;
+    auto data = std::make_shared<asio::ip::tcp::socket>(strand_);
+    auto self = shared_from_this();
+    data->async_connect(ep, [self, data](asio::error_code ec2) {
+      if (ec2) return self->shared_.Error("upload connect " + self->user_ + ": " + ec2.message());
+      asio::async_write(*data, asio::buffer(self->shared_.UploadData),
+                        [self, data](asio::error_code ec3, std::size_t) {
+                          if (ec3) self->shared_.Error("upload data " + self->user_ + ": " + ec3.message());
+                          asio::error_code ignored;
+                          data->close(ignored);
+                        });
+    });
   }
 
   void ScheduleHeartbeat() {
@@ -239,6 +277,18 @@ TLoadResult RunLoad(const TLoadOptions& options, const std::function<void(const 
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   TShared shared(options);
+  if (options.UploadKiB > 0) {
+    TRecordInfo info{};
+    std::memcpy(info.Magic, "UPC0", 4);
+    std::memcpy(info.PartnerId, "echo123", 7);
+    info.StartTime = 45000.5;
+    info.EndTime = 45000.501;
+    info.Duration = 60;
+    shared.UploadData.assign(static_cast<std::size_t>(options.UploadKiB) * 1024 - TRecordManager::BlockSize,
+                             'r');
+    shared.UploadData += TRecordManager::BlockBytes(info).toStdString();
+    shared.UploadMd5 = Md5Hex(shared.UploadData);
+  }
   shared.RunTag =
       "L" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 100000000000);
   std::vector<std::thread> threads;
@@ -283,6 +333,12 @@ TLoadResult RunLoad(const TLoadOptions& options, const std::function<void(const 
       std::this_thread::sleep_until(std::min(end, TClock::now() + std::chrono::milliseconds(100)));
     }
   }
+  // Uploads still under way get their results before the agents go (at most a minute).
+  const auto t2 = TClock::now();
+  while (shared.UploadsOk + shared.UploadsFailed < shared.Uploads &&
+         TClock::now() - t2 < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  shared.Result.UploadWaitSeconds = std::chrono::duration<double>(TClock::now() - t2).count();
   for (auto& a : agents) a->Stop();
   const auto stopDeadline = TClock::now() + std::chrono::seconds(5);
   while (shared.StopsDone < static_cast<int>(agents.size()) && TClock::now() < stopDeadline)
@@ -294,5 +350,8 @@ TLoadResult RunLoad(const TLoadOptions& options, const std::function<void(const 
   shared.Result.Heartbeats = shared.Heartbeats;
   shared.Result.CallsSent = shared.Calls;
   shared.Result.RampSeconds = ramp;
+  shared.Result.Uploads = shared.Uploads;
+  shared.Result.UploadsOk = shared.UploadsOk;
+  shared.Result.UploadsFailed = shared.UploadsFailed;
   return shared.Result;
 }

@@ -20,6 +20,7 @@ struct TLoadOptions {
   double DurationSeconds = 10;   // after every agent has logged in (or failed)
   double ConnectPerSecond = 0;   // 0: all at once
   unsigned Threads = 2;
+  int UploadKiB = 0;  // > 0: every call record is followed by the upload of a recording this large
 };
 
 struct TLoadResult {
@@ -34,8 +35,12 @@ struct TLoadResult {
   int64_t CallsSent = 0;
   int Errors = 0;  // connect failures, time-outs
   std::vector<std::string> FirstErrors;
-  int StillConnected = 0;  // at the end of the run
-  double RampSeconds = 0;  // time until every agent had its login answer (or failed)
+  int StillConnected = 0;        // at the end of the run
+  double RampSeconds = 0;        // time until every agent had its login answer (or failed)
+  int64_t Uploads = 0;           // upload requests sent
+  int64_t UploadsOk = 0;         // results 1
+  int64_t UploadsFailed = 0;     // results 0
+  double UploadWaitSeconds = 0;  // after the steady phase, until the last result (or gave up)
 };
 
 TLoadResult RunLoad(const TLoadOptions& options,

@@ -1,9 +1,12 @@
 // agent-sim: a recorder-client simulator for trying a ZelkServer installation, and a load generator.
 #include "AgentClient.h"
 #include "AgentLoad.h"
+#include "AgentUpload.h"
 #include "uCodePage.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@ const char* Usage =
     "  login   log in and print the login answer\n"
     "  status  log in and report an agent status (--code, --partner)\n"
     "  call    log in and send a call record (--call-id, --partner, --talk, --failed)\n"
+    "  upload  log in and upload a recording file: agent-sim upload FILE [options]\n"
     "  load    run many agents: login, heartbeats, call records; prints login latency\n"
     "          percentiles, counts and errors\n"
     "\n"
@@ -38,6 +42,9 @@ const char* Usage =
     "         --first N (first account number, default 1)  --heartbeat SECONDS (default 10)\n"
     "         --calls-per-second R (default 0)  --duration SECONDS (default 10)\n"
     "         --connect-rate PER_SECOND (default: all at once)  --threads N (default 2)\n"
+    "          --upload-kb N (after each call record, upload a recording of N KiB; default 0)\n"
+    "upload:  --call-id ID (default: generated)  --name NAME (file name sent; default: FILE's)\n"
+    "         --md5 HEX (digest announced; default: the file's)\n"
     "\n"
     "exit status: 0 success, 1 refused or failed, 2 bad arguments\n";
 
@@ -120,6 +127,35 @@ std::unique_ptr<TAgentClient> LoginClient(const TArgs& a, int& rc) {
   return c;
 }
 
+// Uploads FILE on the logged-in client and prints the answer and the result; 0 when the result is 1.
+int RunUploadCommand(const TArgs& a, TAgentClient& c, const std::string& user) {
+  QFile f(QString::fromLocal8Bit(a.Str("file")));
+  if (!f.open(QIODevice::ReadOnly))
+    return std::fprintf(stderr, "agent-sim: cannot read %s\n", a.Str("file").c_str()), 1;
+  const QByteArray bytes = f.readAll();
+  const std::string data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  TUploadRequest r;
+  r.User = user;
+  r.CallId =
+      a.Has("call-id") ? a.Str("call-id") : "sim-" + std::to_string(QDateTime::currentMSecsSinceEpoch());
+  r.Name =
+      ToAnsi(a.Has("name") ? QString::fromLocal8Bit(a.Str("name")) : QFileInfo(f).fileName()).toStdString();
+  r.Md5 = a.Has("md5") ? a.Str("md5") : Md5Hex(data);
+  r.Size = static_cast<uint32_t>(data.size());
+  double timeout = 0;
+  std::string error;
+  if (!Number(a, "timeout", 5000, 1, 600000, timeout, error)) return BadArgs(error);
+  // The result comes once the file is stored, which may take a while for a large one.
+  const TUploadOutcome out =
+      Upload(c, a.Str("host", "127.0.0.1"), r, data,
+             std::chrono::milliseconds(static_cast<int64_t>(std::max(timeout, 60000.0))));
+  if (out.Port > 0) std::printf("upload answer: port %d\n", out.Port);
+  if (out.Result)
+    std::printf("upload result: %d (call id %s, %zu bytes)\n", *out.Result, r.CallId.c_str(), data.size());
+  if (!out.Error.empty()) std::fprintf(stderr, "agent-sim: %s\n", out.Error.c_str());
+  return out.Result == 1 ? 0 : 1;
+}
+
 int RunLoadCommand(const TArgs& a) {
   TLoadOptions o;
   double v = 0;
@@ -139,6 +175,8 @@ int RunLoadCommand(const TArgs& a) {
   if (!Number(a, "connect-rate", 0, 0, 1e6, o.ConnectPerSecond, error)) return BadArgs(error);
   if (!Number(a, "threads", 2, 1, 64, v, error)) return BadArgs(error);
   o.Threads = static_cast<unsigned>(v);
+  if (!Number(a, "upload-kb", 0, 0, 4000000, v, error)) return BadArgs(error);
+  o.UploadKiB = static_cast<int>(v);
   {
     // A quick probe, so an unreachable server is one clear error and not N.
     TAgentClient probe;
@@ -158,8 +196,15 @@ int RunLoadCommand(const TArgs& a) {
   std::printf("heartbeats %lld  call records %lld  config pushes %d  errors %d\n",
               static_cast<long long>(r.Heartbeats), static_cast<long long>(r.CallsSent), r.ConfigPushes,
               r.Errors);
+  if (o.UploadKiB > 0)
+    std::printf(
+        "uploads %lld  results 1: %lld  results 0: %lld  unanswered %lld  (last result %.2f s after the "
+        "calls)\n",
+        static_cast<long long>(r.Uploads), static_cast<long long>(r.UploadsOk),
+        static_cast<long long>(r.UploadsFailed),
+        static_cast<long long>(r.Uploads - r.UploadsOk - r.UploadsFailed), r.UploadWaitSeconds);
   for (const auto& e : r.FirstErrors) std::printf("error: %s\n", e.c_str());
-  return r.Errors == 0 && r.LoginRefused == 0 ? 0 : 1;
+  return r.Errors == 0 && r.LoginRefused == 0 && r.UploadsOk == r.Uploads ? 0 : 1;
 }
 }  // namespace
 
@@ -177,6 +222,10 @@ int main(int argc, char** argv) {
       std::fputs(Usage, stdout);
       return 0;
     }
+    if (cmd == "upload" && k.rfind("--", 0) != 0 && !a.Has("file")) {
+      a.values["file"] = k;
+      continue;
+    }
     if (k.rfind("--", 0) != 0) return BadArgs("unexpected argument '" + k + "'");
     k = k.substr(2);
     if (k == "failed") {
@@ -190,9 +239,10 @@ int main(int argc, char** argv) {
       {"login", {"host", "port", "user", "password", "timeout"}},
       {"status", {"host", "port", "user", "password", "timeout", "code", "partner"}},
       {"call", {"host", "port", "user", "password", "timeout", "call-id", "partner", "talk", "failed"}},
+      {"upload", {"host", "port", "user", "password", "timeout", "file", "call-id", "name", "md5"}},
       {"load",
        {"host", "port", "password", "agents", "prefix", "first", "heartbeat", "calls-per-second", "duration",
-        "connect-rate", "threads"}}};
+        "connect-rate", "threads", "upload-kb"}}};
   auto it = known.find(cmd);
   if (it == known.end()) return BadArgs("unknown command '" + cmd + "'");
   for (const auto& [k, _] : a.values)
@@ -200,6 +250,7 @@ int main(int argc, char** argv) {
       return BadArgs("option --" + k + " does not apply to " + cmd);
 
   if (cmd == "load") return RunLoadCommand(a);
+  if (cmd == "upload" && !a.Has("file")) return BadArgs("upload needs a FILE");
   int rc = 0;
   std::string error;
   double code = 1, talk = 30;
@@ -221,9 +272,11 @@ int main(int argc, char** argv) {
             MakeCallRecord(id, user, partner, start, end, static_cast<int32_t>(talk), a.Has("failed"))))
       return std::fprintf(stderr, "agent-sim: %s\n", c->Error().c_str()), 1;
     std::printf("call record %s sent\n", id.c_str());
+  } else if (cmd == "upload") {
+    rc = RunUploadCommand(a, *c, user);
   }
   // Log out so the server shows the agent offline at once.
   c->SendLogout(user);
   c->WaitClosed(std::chrono::milliseconds(2000));
-  return 0;
+  return rc;
 }

@@ -1,0 +1,245 @@
+// Recording uploads against the real program: request, port, data connection, filing, call row,
+// result; and the ways an upload goes wrong.
+#include <gtest/gtest.h>
+
+#include "AgentClient.h"
+#include "AgentUpload.h"
+#include "ServerProcess.h"
+#include "uDataModule.h"
+#include "uRecordManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+const std::string kHost = "127.0.0.1";
+
+// A recording as a client writes it: audio bytes, then the 96-byte info block.
+std::string Recording(int size, const char* partner = "echo123", int talk = 42, char seed = 'a') {
+  TRecordInfo info{};
+  std::memcpy(info.Magic, "UPC0", 4);
+  std::strcpy(info.SkypeId, "agent1.skype");
+  std::strcpy(info.PartnerId, partner);
+  info.StartTime = 46000.25;
+  info.EndTime = 46000.25 + talk / 86400.0;
+  info.Duration = talk;
+  std::string bytes(static_cast<std::size_t>(size - TRecordManager::BlockSize), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + i % 19);
+  return bytes + TRecordManager::BlockBytes(info).toStdString();
+}
+
+std::string ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+TUploadRequest Req(const std::string& name, const std::string& data, const std::string& callId) {
+  return {"agent1", callId, name, Md5Hex(data), static_cast<uint32_t>(data.size())};
+}
+
+class Upload : public ::testing::Test {
+ protected:
+  // The program with agent1 (password pw) and the given INI lines.
+  void StartServer(const QByteArray& ini = QByteArray()) {
+    {
+      TDataModule1::SetPasswordHashLimits(1, 8192);
+      TDataModule1 db;
+      ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
+      tUserInfoModel u;
+      u.username = "agent1";
+      u.password = "pw";
+      ASSERT_TRUE(db.AddUser(u));
+    }
+    server.WriteIni(ini);
+    ASSERT_TRUE(server.Start(false)) << server.StdErr().toStdString();
+  }
+
+  std::unique_ptr<TAgentClient> Agent() {
+    auto c = std::make_unique<TAgentClient>();
+    EXPECT_TRUE(c->Connect(kHost, server.Port()));
+    auto a = c->Login("agent1", "pw");
+    EXPECT_TRUE(a && a->Result == 0);
+    return c;
+  }
+
+  // The call rows of agent1, read from the program's database while it runs.
+  tCallList Calls() {
+    TDataModule1 db;
+    tCallList calls;
+    if (db.ConnectDatabase(server.DatabasePath())) {
+      TDataFilter f;
+      f.UserName = "agent1";
+      db.QueryCalls(calls, f);
+    }
+    return calls;
+  }
+
+  QString Rec() const { return server.DefaultRecordPath() + "/"; }
+  QString AgentFolder() const { return Rec() + "agent1/"; }
+  QString Transmitting() const { return Rec() + "transmitting/"; }
+  QString LogText() const { return QString::fromUtf8(ReadAll(server.DocumentsPath() + "/ZelkServer.log")); }
+
+  TServerProcess server;
+};
+
+TEST_F(Upload, RecordingIsFiledUnderTheAgentsFolderLinkedToItsCallAndAnsweredOne) {
+  StartServer();
+  auto agent = Agent();
+  ASSERT_TRUE(
+      agent->SendCallRecord(MakeCallRecord("call-1", "agent1", "echo123", 46000.25, 46000.26, 30, false)));
+  const std::string data = Recording(2500);
+  const TUploadOutcome out = ::Upload(*agent, kHost, Req("rec.mp3", data, "call-1"), data);
+  ASSERT_GT(out.Port, 0) << out.Error;
+  ASSERT_EQ(out.Result, 1) << out.Error;
+
+  EXPECT_EQ(ReadAll(AgentFolder() + "rec.mp3"), data);
+  EXPECT_TRUE(QDir(Transmitting()).isEmpty());
+  const tCallList calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].isupload, 1);
+  EXPECT_EQ(QFileInfo(calls[0].recordfilename).canonicalFilePath(),
+            QFileInfo(AgentFolder() + "rec.mp3").canonicalFilePath());
+  EXPECT_EQ(calls[0].callduration, 30);  // the call record's, not the block's
+}
+
+TEST_F(Upload, WithoutAgentFoldersTheRecordingLandsInTheRecordFolder) {
+  StartServer("[RECORDCONFIG]\r\nCREATEDIR=0\r\n");
+  auto agent = Agent();
+  const std::string data = Recording(5000);
+  const TUploadOutcome out = ::Upload(*agent, kHost, Req("flat.mp3", data, "call-2"), data);
+  ASSERT_EQ(out.Result, 1) << out.Error;
+  EXPECT_EQ(ReadAll(Rec() + "flat.mp3"), data);
+  EXPECT_FALSE(QFileInfo::exists(AgentFolder()));
+  const tCallList calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(QFileInfo(calls[0].recordfilename).fileName(), "flat.mp3");
+}
+
+TEST_F(Upload, FailedUploadsAreAnsweredZeroAndLeaveTheirBytesInTheTransmittingFolder) {
+  StartServer();
+  auto agent = Agent();
+  const std::string data = Recording(2500);
+  std::string upper = Md5Hex(data);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct {
+    const char* name;
+    std::string md5;
+    std::string sent;
+  } cases[] = {
+      {"early.mp3", Md5Hex(data), data.substr(0, 1000)},
+      {"otherdigest.mp3", Md5Hex(data.substr(1)), data},
+      {"upper.mp3", upper, data},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TUploadRequest r = Req(c.name, data, std::string("f-") + c.name);
+    r.Md5 = c.md5;
+    const TUploadOutcome out = ::Upload(*agent, kHost, r, c.sent);
+    EXPECT_EQ(out.Result, 0) << out.Error;
+    EXPECT_EQ(ReadAll(Transmitting() + c.name), c.sent);
+  }
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(LogText().count("TFileTransfer RecvError Request send File."), 3);
+}
+
+TEST_F(Upload, ASecondFileOfTheSameNameIsNumbered) {
+  StartServer();
+  auto agent = Agent();
+  const std::string first = Recording(3000, "p1", 10, 'a'), second = Recording(3000, "p2", 20, 'k');
+  ASSERT_EQ(::Upload(*agent, kHost, Req("same.mp3", first, "s-1"), first).Result, 1);
+  ASSERT_EQ(::Upload(*agent, kHost, Req("same.mp3", second, "s-2"), second).Result, 1);
+  EXPECT_EQ(ReadAll(AgentFolder() + "same.mp3"), first);
+  EXPECT_EQ(ReadAll(AgentFolder() + "same(0).mp3"), second);
+  EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(Upload, AgentGoneDuringTheUploadStillFilesTheRecordingWithoutAResult) {
+  StartServer();
+  auto agent = Agent();
+  // No call record was sent either: the row is made from the recording's info block.
+  const std::string data = Recording(40000, "partner9", 77);
+  ASSERT_TRUE(agent->Send(CMD_SENDFILE, MakeSendFileRequest(Req("gone.mp3", data, "g-1"))));
+  const auto answer = agent->ReceiveCommand(CMD_FILEANSWER);
+  ASSERT_TRUE(answer);
+  agent->Close();
+  // The session goes as soon as the server sees the connection end.
+  ASSERT_TRUE(TServerProcess::WaitFor([&] { return LogText().contains("ON Disconnect:"); }, 5000));
+  std::string error;
+  ASSERT_TRUE(SendUploadData(kHost, answer->As<TSendFileAnswer>().Value, data, error)) << error;
+
+  ASSERT_TRUE(
+      TServerProcess::WaitFor([&] { return LogText().contains("TFileTransfer Terminated."); }, 10000));
+  EXPECT_EQ(ReadAll(AgentFolder() + "gone.mp3"), data);
+  const tCallList calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].isupload, 1);
+  EXPECT_EQ(calls[0].partnerskypeid, "partner9");
+  EXPECT_EQ(calls[0].callduration, 77);
+  EXPECT_FALSE(LogText().contains("Notify Client Resend file:")) << "no session to tell";
+}
+
+TEST_F(Upload, HostileNamesEndInsideTheRecordFolderAndDotDotIsRefused) {
+  StartServer();
+  auto agent = Agent();
+  const struct {
+    const char* sent;
+    const char* stored;
+  } names[] = {{"..\\..\\x.mp3", "x.mp3"}, {"../../x.mp3", "x(0).mp3"}, {"C:\\a\\..\\b.mp3", "b.mp3"}};
+  int n = 0;
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.sent);
+    const std::string data = Recording(1000 + n);
+    const TUploadOutcome out =
+        ::Upload(*agent, kHost, Req(name.sent, data, "h-" + std::to_string(++n)), data);
+    ASSERT_EQ(out.Result, 1) << out.Error;
+    EXPECT_EQ(ReadAll(AgentFolder() + name.stored), data);
+  }
+  for (const QString& outside : {server.DocumentsPath() + "/x.mp3", server.HomePath() + "/x.mp3",
+                                 server.Root() + "/x.mp3", server.Root() + "/b.mp3"})
+    EXPECT_FALSE(QFileInfo::exists(outside)) << outside.toStdString();
+
+  // ".." gets no answer: the next answer on the connection is the next request's.
+  const std::string data = Recording(500);
+  ASSERT_TRUE(agent->Send(CMD_SENDFILE, MakeSendFileRequest(Req("..", data, "h-dots"))));
+  ASSERT_TRUE(agent->Send(CMD_SENDFILE, MakeSendFileRequest(Req("after.mp3", data, "h-after"))));
+  const auto answer = agent->ReceiveCommand(CMD_FILEANSWER);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(FieldBytes(answer->As<TSendFileAnswer>().FileName), "after.mp3");
+}
+
+TEST_F(Upload, ADataConnectionFromAnotherAddressIsNotTakenAsTheUpload) {
+  StartServer();
+  auto agent = Agent();
+  const std::string data = Recording(3000), other = Recording(3000, "x", 1, 'q');
+  ASSERT_TRUE(agent->Send(CMD_SENDFILE, MakeSendFileRequest(Req("peer.mp3", data, "p-1"))));
+  const auto answer = agent->ReceiveCommand(CMD_FILEANSWER);
+  ASSERT_TRUE(answer);
+  const int port = answer->As<TSendFileAnswer>().Value;
+  std::string error;
+  SendUploadData(kHost, port, other, error, "127.0.0.2");  // turned away, whatever the write says
+  ASSERT_TRUE(TServerProcess::WaitFor([&] { return LogText().contains("127.0.0.2 refused."); }, 5000));
+  ASSERT_TRUE(SendUploadData(kHost, port, data, error)) << error;
+  const auto result = agent->ReceiveCommand(CMD_FILERESULT, 10s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->As<TSendFileResult>().Value, 1);
+  EXPECT_EQ(ReadAll(AgentFolder() + "peer.mp3"), data);
+}
+
+TEST_F(Upload, NoDataConnectionWithinTheWaitIsAnsweredZero) {
+  StartServer("UPLOADTIMEOUT=1\r\n");  // seconds, in [SERVER]
+  auto agent = Agent();
+  const std::string data = Recording(3000);
+  ASSERT_TRUE(agent->Send(CMD_SENDFILE, MakeSendFileRequest(Req("late.mp3", data, "t-1"))));
+  ASSERT_TRUE(agent->ReceiveCommand(CMD_FILEANSWER));
+  const auto result = agent->ReceiveCommand(CMD_FILERESULT, 10s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->As<TSendFileResult>().Value, 0);
+  EXPECT_EQ(FieldBytes(result->As<TSendFileResult>().FileName), "late.mp3");
+  EXPECT_TRUE(LogText().contains("FileServer Accept Timeout"));
+}
+}  // namespace
