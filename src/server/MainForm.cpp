@@ -31,7 +31,6 @@ TAppMainForm::~TAppMainForm() { FormClose(); }
 
 bool TAppMainForm::FormCreate() {
   if (DataModule1 && !DataModule1->ConnectDatabase()) {
-    Log({"Connect DB Error:", DataModule1->DatabasePath(), DataModule1->LastDatabaseError()}, LOG_ERROR);
     ShowError(this, LanguageManager ? LanguageManager->GetText(14) : QString());
     return false;
   }
