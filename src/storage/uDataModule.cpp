@@ -126,8 +126,10 @@ double TextToOleDate(const QString& text) {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-std::atomic<unsigned long long> g_opsLimit{crypto_pwhash_OPSLIMIT_INTERACTIVE};
-std::atomic<std::size_t> g_memLimit{crypto_pwhash_MEMLIMIT_INTERACTIVE};
+// argon2id at t=2, m=19 MiB (the usual recommendation for logins): a whole shift of agents logging
+// in after a restart costs a few seconds of CPU, not minutes, and 19 MiB per concurrent check.
+std::atomic<unsigned long long> g_opsLimit{2};
+std::atomic<std::size_t> g_memLimit{19u * 1024u * 1024u};
 constexpr auto kLoginCacheLife = std::chrono::minutes(10);
 constexpr std::size_t kLoginCacheMax = 4096;
 
