@@ -172,6 +172,7 @@ TEST_F(SessionTest, BadBlocksAreSkippedAndTheConnectionStays) {
 
 TEST_F(SessionTest, SecondLoginKicksTheFirstConnection) {
   auto first = LoggedIn("alice");
+  ASSERT_TRUE(WaitEvents(1));  // the login event follows the answer; let it land first
   auto second = LoggedIn("alice");
   auto kick = first->ReceiveCommand(CMD_KICK);
   ASSERT_TRUE(kick);
