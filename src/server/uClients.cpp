@@ -572,15 +572,30 @@ void TClientObject::ProcessLogin(const std::string& userName, const std::string&
   manager_->Publish(evAgentLogin, name);
 }
 
+// The name a logout or heartbeat may speak for: the session's own logged-in account. Another name
+// would let any connection mark that agent offline or keep it alive.
+bool TClientObject::OwnName(const char (&field)[32], const char* what, bool loggedIn) {
+  if (loggedIn && FieldBytes(field) == UserName()) return true;
+  Log({"Refused", what, "for another agent:", FieldText(field),
+       "session:", loggedIn ? UserNameText() : QString(), "from", peer_},
+      LOG_ERROR);
+  return false;
+}
+
 void TClientObject::ProcessLogout(const TLogoutRecord& record) {
-  LoggedIn = false;
+  const bool wasLoggedIn = LoggedIn.exchange(false);
+  // This session ends whatever the record says; the event names only its own account.
+  // A matching record names the same bytes as the session, so the session's name serves both cases.
+  OwnName(record.UserName, "logout", wasLoggedIn);
+  const QString name = wasLoggedIn ? UserNameText() : QString();
   // The registry's subscriber removes this session, which disconnects the client.
-  manager_->Publish(evAgentLogout, FieldText(record.UserName) + QLatin1Char(' ') + Decimal(connectionId_));
+  manager_->Publish(evAgentLogout, name + QLatin1Char(' ') + Decimal(connectionId_));
 }
 
 void TClientObject::ProcessHeartbeat(const THeartbeatRecord& record) {
   LastActive = NowOleDate();
-  manager_->Publish(evAgentAlive, FieldText(record.UserName));
+  if (OwnName(record.UserName, "heartbeat", LoggedIn))
+    manager_->Publish(evAgentAlive, FieldText(record.UserName));
 }
 
 void TClientObject::ProcessCallStatus(const TAgentStatusRecord& record) {

@@ -143,6 +143,7 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   void Teardown();         // never waits
   void CloseConnection();  // on the strand
   bool RequireLogin(uint8_t command);
+  bool OwnName(const char (&field)[32], const char* what, bool loggedIn);
 
   TClientManager* const manager_;
   std::shared_ptr<THandlerGate> gate_;

@@ -292,3 +292,50 @@ TEST_F(SessionTest, ReleasingTheRegistryWithAThousandAgentsIsQuick) {
     EXPECT_TRUE(ec) << "still open";
   }
 }
+
+TEST_F(SessionTest, HeartbeatAndLogoutSpeakOnlyForTheSessionsOwnAccount) {
+  auto alice = LoggedIn("alice");
+  ASSERT_TRUE(WaitEvents(1));
+  auto bob = LoggedIn("bob");
+  ASSERT_TRUE(WaitEvents(2));
+  auto anon = Connect();
+  ASSERT_TRUE(WaitFor([&] { return registry->Count() == 3; }));
+  const TClientPtr bobSession = registry->FindClientByName("bob");
+  const uint32_t bobId = bobSession->ConnectionId();
+
+  // Another agent's name keeps nobody alive, but the sender's own session still counts as active.
+  bobSession->LastActive = 0;
+  ASSERT_TRUE(bob->SendHeartbeat("alice"));
+  ASSERT_TRUE(bob->SendHeartbeat("bob"));
+  ASSERT_TRUE(WaitEvents(3));
+  EXPECT_EQ(Events()[2].Code, 100);
+  EXPECT_EQ(Events()[2].Text, "bob");
+  EXPECT_NE(bobSession->LastActive, 0.0);
+
+  // A stranger's logout ends only the stranger, under no agent's name.
+  ASSERT_TRUE(anon->SendHeartbeat("alice"));
+  ASSERT_TRUE(anon->SendLogout("alice"));
+  EXPECT_TRUE(anon->WaitClosed());
+  ASSERT_TRUE(WaitEvents(5));
+  EXPECT_EQ(Events()[3].Code, 102);
+  EXPECT_TRUE(Events()[3].Text.startsWith(' ')) << Events()[3].Text.toStdString();
+  EXPECT_EQ(Events()[4].Code, 111);
+  EXPECT_EQ(Events()[4].Text, "");
+
+  // Bob naming alice logs bob out, as bob.
+  ASSERT_TRUE(bob->SendLogout("alice"));
+  EXPECT_TRUE(bob->WaitClosed());
+  ASSERT_TRUE(WaitEvents(7));
+  EXPECT_EQ(Events()[5].Code, 102);
+  EXPECT_EQ(Events()[5].Text, "bob " + QString::number(bobId));
+  EXPECT_EQ(Events()[6].Code, 111);
+  EXPECT_EQ(Events()[6].Text, "bob");
+
+  // Alice was never touched.
+  ASSERT_TRUE(alice->SendHeartbeat("alice"));
+  ASSERT_TRUE(WaitEvents(8));
+  EXPECT_EQ(Events()[7].Code, 100);
+  EXPECT_EQ(Events()[7].Text, "alice");
+  EXPECT_EQ(registry->Count(), 1u);
+  EXPECT_TRUE(registry->FindClientByName("alice")->LoggedIn);
+}
