@@ -38,6 +38,10 @@ std::shared_mutex ClientsGate;  // AcceptClient against ReleaseClients
 constexpr int KeepAliveMs = 10000;
 // A drain hands its thread back after this many messages, so one busy session cannot hold it.
 constexpr int DrainBatch = 64;
+// Reading stops while this much waits to be handled or written, and goes on at half of it.
+constexpr int32_t InboundHighCount = 4096;
+constexpr int64_t InboundHighBytes = 4 * 1024 * 1024;
+constexpr int32_t OutboundHighCount = 1024;
 
 void SetKeepAlive(asio::ip::tcp::socket& socket) {
   asio::error_code ec;
@@ -85,6 +89,8 @@ bool TSocketDataList::Enqueue(std::unique_ptr<TSocketData> msg, bool count) {
   std::lock_guard<std::mutex> g(Lock);
   if (Stopped) return false;
   if (count) msg->Block.Sequence = ++Counter;
+  ++PendingCount;
+  PendingBytes += static_cast<int64_t>(msg->PayloadSize());
   Queue.Push(msg.release());
   if (draining_) return false;
   draining_ = true;
@@ -94,7 +100,12 @@ bool TSocketDataList::Enqueue(std::unique_ptr<TSocketData> msg, bool count) {
 std::unique_ptr<TSocketData> TSocketDataList::Next() {
   std::lock_guard<std::mutex> g(Lock);
   auto* msg = Stopped ? nullptr : static_cast<TSocketData*>(Queue.Pop());
-  if (!msg) draining_ = false;
+  if (!msg) {
+    draining_ = false;
+  } else {
+    --PendingCount;
+    PendingBytes -= static_cast<int64_t>(msg->PayloadSize());
+  }
   return std::unique_ptr<TSocketData>(msg);
 }
 
@@ -127,6 +138,7 @@ void TSocketReceivedDataList::Drain() {
       if (Stopped) DropAll();
       return;
     }
+    Client->ResumeReading();
     if (!msg->Payload) {
       Client->ConnectionLost();
     } else if (Client->Active) {
@@ -146,6 +158,7 @@ void TSocketSendDataList::WriteNext() {
   // Once stopped, what is left is flushed or dropped by CloseConnection.
   writing_ = Next();
   if (!writing_) return;
+  Client->ResumeReading();
   TClientPtr self = Client->shared_from_this();
   std::array<asio::const_buffer, 2> bufs = {asio::buffer(&writing_->Block, sizeof(TCommblock)),
                                             asio::buffer(writing_->Payload.get(), writing_->PayloadSize())};
@@ -220,9 +233,35 @@ void TClientObject::ReadPayload() {
                      msg->Block = self->block_;
                      msg->Payload = std::move(self->payload_);
                      if (self->Active) self->ReceivedList.PushData(std::move(msg));
-                     // Once closing, no connection starts reading another message.
-                     if (!AppState::IsClosing()) self->ReadBlock();
+                     self->ReadNextOrPause();
                    }));
+}
+
+bool TClientObject::Congested(bool resuming) const {
+  // Resuming waits for half the limits, so a busy client is not paused and resumed per message.
+  const int shift = resuming ? 1 : 0;
+  return ReceivedList.PendingCount >= (InboundHighCount >> shift) ||
+         ReceivedList.PendingBytes >= (InboundHighBytes >> shift) ||
+         SendList.PendingCount >= (OutboundHighCount >> shift);
+}
+
+void TClientObject::ReadNextOrPause() {
+  // Once closing, no connection starts reading another message.
+  if (AppState::IsClosing()) return;
+  if (Congested(false)) {
+    // Flag first, then look again: either this check or ResumeReading sees the other's change.
+    readPaused_ = true;
+    if (Congested(false) || !readPaused_.exchange(false)) return;
+  }
+  ReadBlock();
+}
+
+void TClientObject::ResumeReading() {
+  if (!readPaused_ || Congested(true) || !readPaused_.exchange(false)) return;
+  TClientPtr self = shared_from_this();
+  asio::post(strand_, [self] {
+    if (self->Active && !AppState::IsClosing()) self->ReadBlock();
+  });
 }
 
 void TClientObject::ReadFailed(const std::string& why) {

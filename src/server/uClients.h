@@ -58,6 +58,9 @@ class TSocketDataList {
   std::mutex Lock;  // guards Counter, Queue and the drain flag
   int32_t Counter = 0;
   TMyQueue Queue{1024};
+  // What waits in Queue, for the reader's flow control; changed under Lock, read without it.
+  std::atomic<int32_t> PendingCount{0};
+  std::atomic<int64_t> PendingBytes{0};
 
  protected:
   // Queues under Lock; true when the caller must start a drain (the worker was idle).
@@ -139,6 +142,11 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   void ReadBlock();
   void ReadPayload();
   void ReadFailed(const std::string& why);
+  // A client that sends faster than its messages are handled, or does not read its answers, is
+  // read no further until the queues have room again: memory stays bounded, nothing is dropped.
+  bool Congested(bool resuming) const;
+  void ReadNextOrPause();  // on the strand, after a message was queued
+  void ResumeReading();    // any thread, after a queue gave up a message
   void ConnectionLost();   // inbound worker: remove, then 111 and 102
   void Teardown();         // never waits
   void CloseConnection();  // on the strand
@@ -157,6 +165,7 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   TCommblock block_;
   std::unique_ptr<char[]> payload_;
   bool closePending_ = false;  // on the strand
+  std::atomic<bool> readPaused_{false};
 };
 
 class TClientManager {

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -59,6 +61,14 @@ class HostileE2E : public ::testing::Test {
   QString LogText() {
     QFile f(QDir(server.DocumentsPath()).filePath("ZelkServer.log"));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+  long ResidentKb() {
+    QFile f(QString("/proc/%1/status").arg(server.Process().processId()));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
   }
 
   int OpenFiles() {
@@ -291,4 +301,79 @@ TEST_F(HostileE2E, HostileStreamsLeaveTheServerAndOtherAgentsWorking) {
   const QString log = LogText();
   EXPECT_TRUE(log.contains("Bad Command: 15"));
   EXPECT_TRUE(log.contains("Bad Command: 34"));
+}
+
+// Poll for readiness of a non-blocking socket; false on time-out.
+static bool WaitReady(tcp::socket& s, short events, int ms) {
+  pollfd p{s.native_handle(), events, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
+TEST_F(HostileE2E, AClientThatFloodsAndNeverReadsIsHeldBackNotBuffered) {
+  // Login requests as fast as the server takes them, no answer read: once its queues are full the
+  // server stops reading, so the sender stalls instead of the server's memory growing.
+  const long before = ResidentKb();
+  tcp::socket flood(io);
+  flood.connect(endpoint);
+  flood.non_blocking(true);
+  TLoginRequest r = ZeroRecord<TLoginRequest>();
+  SetFieldBytes(r.UserName, "nobody");
+  const TCommblock b = Block(CMD_LOGIN, sizeof r);
+  constexpr std::size_t Each = sizeof b + sizeof r;
+  std::vector<char> chunk(Each * 1024);
+  for (std::size_t at = 0; at < chunk.size(); at += Each) {
+    std::memcpy(chunk.data() + at, &b, sizeof b);
+    std::memcpy(chunk.data() + at + sizeof b, &r, sizeof r);
+  }
+  constexpr std::size_t Cap = 64u << 20;  // far more than the server may hold for one client
+  std::size_t written = 0;
+  bool stalled = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (written < Cap && std::chrono::steady_clock::now() < deadline) {
+    if (!WaitReady(flood, POLLOUT, 500)) {
+      stalled = true;
+      break;
+    }
+    asio::error_code ec;
+    written += flood.write_some(
+        asio::buffer(chunk.data() + written % chunk.size(), chunk.size() - written % chunk.size()), ec);
+    ASSERT_TRUE(!ec || ec == asio::error::would_block) << ec.message();
+  }
+  EXPECT_TRUE(stalled) << written << " bytes taken";
+  EXPECT_LT(ResidentKb() - before, 40 * 1024) << "kB grown";
+
+  // Meanwhile everyone else is served.
+  auto other = Connect();
+  EXPECT_EQ(LoginSequence(*other, "bob"), 1);
+
+  // Reading resumes both ways: every whole request is answered, numbered 1, 2, ... in order.
+  const std::size_t expected = written / Each;
+  std::vector<char> in;
+  std::size_t answers = 0, at = 0;
+  int32_t badSequence = 0;
+  std::vector<char> buf(1 << 16);
+  const auto readDeadline = std::chrono::steady_clock::now() + 20s;
+  while (answers < expected && std::chrono::steady_clock::now() < readDeadline) {
+    if (!WaitReady(flood, POLLIN, 2000)) break;
+    asio::error_code ec;
+    const std::size_t n = flood.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block) continue;
+    ASSERT_FALSE(ec) << ec.message() << " after " << answers << " answers";
+    in.insert(in.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    while (in.size() - at >= sizeof(TCommblock) + sizeof(TLoginAnswer)) {
+      TCommblock got;
+      std::memcpy(&got, in.data() + at, sizeof got);
+      ++answers;
+      if (got.Command != CMD_LOGINANSWER || got.Sequence != static_cast<int32_t>(answers)) {
+        if (!badSequence) badSequence = got.Sequence ? got.Sequence : -1;
+      }
+      at += sizeof(TCommblock) + sizeof(TLoginAnswer);
+    }
+    if (at > (1u << 20)) {
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+      at = 0;
+    }
+  }
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(badSequence, 0);
 }
