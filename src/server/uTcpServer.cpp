@@ -6,6 +6,10 @@
 
 TIoPool* IoPool = nullptr;
 
+namespace {
+constexpr std::chrono::milliseconds AcceptRetryDelay(100);
+}
+
 TIoPool::TIoPool(unsigned threads) : work_(asio::make_work_guard(io_)) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) {
@@ -23,7 +27,9 @@ TIoPool::TIoPool(unsigned threads) : work_(asio::make_work_guard(io_)) {
   }
 }
 
-TIoPool::~TIoPool() { Stop(); }
+TIoPool::~TIoPool() {
+  Stop();
+}
 
 void TIoPool::Stop() {
   std::call_once(stopped_, [this] {
@@ -41,7 +47,9 @@ struct TTcpServer::TListener {
 
 TTcpServer::TTcpServer(asio::io_context& io) : io_(io), strand_(asio::make_strand(io)) {}
 
-TTcpServer::~TTcpServer() { Deactivate(); }
+TTcpServer::~TTcpServer() {
+  Deactivate();
+}
 
 void TTcpServer::ClearBindings() {
   std::lock_guard<std::mutex> g(lock_);
@@ -72,8 +80,8 @@ bool TTcpServer::Activate(std::string* error) {
   std::vector<std::shared_ptr<TListener>> opened;
   for (TBinding& b : wanted) {
     asio::error_code ec;
-    asio::ip::address addr = b.IP.empty() ? asio::ip::address(asio::ip::address_v4::any())
-                                          : asio::ip::make_address(b.IP, ec);
+    asio::ip::address addr =
+        b.IP.empty() ? asio::ip::address(asio::ip::address_v4::any()) : asio::ip::make_address(b.IP, ec);
     auto listener = std::make_shared<TListener>(strand_);
     asio::ip::tcp::endpoint ep(addr, static_cast<unsigned short>(b.Port));
     if (!ec) listener->Acceptor.open(ep.protocol(), ec);
@@ -81,8 +89,8 @@ bool TTcpServer::Activate(std::string* error) {
     if (!ec) listener->Acceptor.bind(ep, ec);
     if (!ec) listener->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-      const std::string what = (b.IP.empty() ? std::string("0.0.0.0") : b.IP) + ":" +
-                               std::to_string(b.Port) + ": " + ec.message();
+      const std::string what =
+          (b.IP.empty() ? std::string("0.0.0.0") : b.IP) + ":" + std::to_string(b.Port) + ": " + ec.message();
       Log({"ListenException:", what}, LOG_ERROR);
       if (error) *error = what;
       for (auto& l : opened) l->Acceptor.close(ec);
@@ -102,9 +110,15 @@ void TTcpServer::Accept(const std::shared_ptr<TListener>& listener) {
   listener->Acceptor.async_accept([this, listener](asio::error_code ec, asio::ip::tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener->Acceptor.is_open()) return;
     if (ec) {
-      // Out of descriptors and the like: report and keep accepting.
+      // Out of descriptors and the like: report and accept again a little later. At once would
+      // fail at once again, spinning a core and flooding the log while the condition lasts.
       if (OnListenException) OnListenException(ec.message());
       Log({"ListenException:", ec.message()}, LOG_ERROR);
+      auto timer = std::make_shared<asio::steady_timer>(strand_, AcceptRetryDelay);
+      timer->async_wait([this, listener, timer](asio::error_code) {
+        if (listener->Acceptor.is_open()) Accept(listener);
+      });
+      return;
     } else if (OnConnect) {
       try {
         OnConnect(std::move(socket));
