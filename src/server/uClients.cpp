@@ -639,6 +639,11 @@ void TClientObject::ProcessHeartbeat(const THeartbeatRecord& record) {
 
 void TClientObject::ProcessCallStatus(const TAgentStatusRecord& record) {
   if (!RequireLogin(CMD_CALLSTATUS)) return;
+  // A client reports its own agent only: another name would put a stranger on the panel.
+  if (FieldBytes(record.UserName) != UserName()) {
+    Log({"Refused status of another agent:", FieldText(record.UserName), "session:", UserNameText()}, LOG_ERROR);
+    return;
+  }
   const QString name = FieldText(record.UserName);
   Log({"ProcessCallStatus Userid:", name + QLatin1Char(' ') + QString::number(record.Status)}, LOG_INFO);
   Status = record.Status;

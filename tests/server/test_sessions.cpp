@@ -200,6 +200,7 @@ TEST_F(SessionTest, StatusAndCallRecordsNeedTheSessionsOwnLogin) {
   ASSERT_TRUE(anon->SendCallRecord(MakeCallRecord("c-0", "alice", "p", 45000, 45000.1, 10, false)));
   auto c = LoggedIn("alice");
   ASSERT_TRUE(c->SendCallRecord(MakeCallRecord("c-1", "bob", "p", 45000, 45000.1, 10, false)));  // not hers
+  ASSERT_TRUE(c->SendStatus("bob", "echo123", 2));                                                  // not hers
   ASSERT_TRUE(c->SendStatus("alice", "echo123", 2));
   ASSERT_TRUE(c->SendStatus("alice", "", 1));
   const TCallRecord rec = MakeCallRecord("c-2", "alice", "echo123", 45000.25, 45000.5, 0, false);
