@@ -277,8 +277,8 @@ int BenchLogin(double seconds, int background, int probes) {
   return failures == 0 && r.Disconnected == 0 ? 0 : 1;
 }
 
-int BenchMany(int agents, double window) {
-  std::printf("== %d agents logged in, heartbeat every 10 s, %.0f s window\n", agents, window);
+int BenchMany(int agents, double window, double heartbeat) {
+  std::printf("== %d agents logged in, heartbeat every %.0f s, %.0f s window\n", agents, heartbeat, window);
   PrintLoad();
   TBenchServer server;
   const auto c0 = TClock::now();
@@ -294,7 +294,7 @@ int BenchMany(int agents, double window) {
   o.Agents = agents;
   o.UserPrefix = "agent";
   o.Password = Password;
-  o.HeartbeatSeconds = 10;
+  o.HeartbeatSeconds = heartbeat;
   o.ConnectPerSecond = 1000;
   // One heartbeat interval, so every agent beats at its own phase.
   const double settle = std::min(10.0, window);
@@ -433,7 +433,7 @@ void RaiseClientLimit() {
 int Usage() {
   std::fprintf(stderr,
                "usage: bench_agents login [seconds=30]\n"
-               "       bench_agents many [agents=10000] [window-seconds=45]\n"
+               "       bench_agents many [agents=10000] [window-seconds=45] [heartbeat-seconds=10, 0: none]\n"
                "       bench_agents calls [agents=100] [records-per-agent=300]\n"
                "       bench_agents --smoke\n");
   return 2;
@@ -448,12 +448,12 @@ int main(int argc, char** argv) {
   auto arg = [&](int i, double def) { return argc > i ? std::atof(argv[i]) : def; };
   if (cmd == "--smoke") {
     int rc = BenchLogin(2, 50, 5);
-    rc |= BenchMany(200, 2);
+    rc |= BenchMany(200, 2, 10);
     rc |= BenchCalls(10, 20);
     return rc;
   }
   if (cmd == "login") return BenchLogin(arg(2, 30), 1000, 50);
-  if (cmd == "many") return BenchMany(int(arg(2, 10000)), arg(3, 45));
+  if (cmd == "many") return BenchMany(int(arg(2, 10000)), arg(3, 45), arg(4, 10));
   if (cmd == "calls") return BenchCalls(int(arg(2, 100)), int(arg(3, 300)));
   return Usage();
 }
