@@ -124,28 +124,44 @@ void TSocketReceivedDataList::PushConnectionLost() {
 }
 
 void TSocketReceivedDataList::Schedule() {
+  if (std::unique_ptr<TSocketData> msg = Next()) Hand(std::move(msg));
+}
+
+// A heartbeat's only work is event 100 on the window thread. Handled there directly, it costs one
+// wake-up instead of three (a handler thread woken only to wait for the window thread and woken
+// again), which is most of the server's load with thousands of idle agents. The session's turn
+// moves to the window thread and back, so its messages are still handled one at a time, in order.
+bool TSocketReceivedDataList::ForWindow(const TSocketData& msg) const {
+  return msg.Payload && msg.Block.Command == CMD_HEARTBEAT && Client->manager_->WindowTakesWork();
+}
+
+void TSocketReceivedDataList::Hand(std::unique_ptr<TSocketData> msg) {
   TClientPtr self = Client->shared_from_this();
-  if (!Client->gate_->Post([self] { self->ReceivedList.Drain(); })) {
+  const bool onWindow = ForWindow(*msg);
+  auto held = std::make_shared<std::unique_ptr<TSocketData>>(std::move(msg));
+  auto work = [self, held, onWindow] {
+    // Once closing, the registry may be gone: the window thread drops what is left.
+    if (onWindow && AppState::IsClosing()) return;
+    self->ReceivedList.Drain(std::move(*held), onWindow);
+  };
+  if (!(onWindow ? Client->manager_->PostToWindow(work) : Client->gate_->Post(work))) {
     std::lock_guard<std::mutex> g(Lock);
     draining_ = false;
   }
 }
 
-void TSocketReceivedDataList::Drain() {
-  for (int n = 0; n < DrainBatch; ++n) {
-    std::unique_ptr<TSocketData> msg = Next();
-    if (!msg) {
-      if (Stopped) DropAll();
-      return;
-    }
+void TSocketReceivedDataList::Drain(std::unique_ptr<TSocketData> msg, bool onWindow) {
+  for (int n = 0; msg; ++n, msg = Next()) {
     Client->ResumeReading();
+    // After a batch the turn goes back to the pool, so one busy session cannot hold its thread.
+    if (n == DrainBatch || ForWindow(*msg) != onWindow) return Hand(std::move(msg));
     if (!msg->Payload) {
       Client->ConnectionLost();
     } else if (Client->Active) {
       Client->Dispatch(*msg);
     }
   }
-  Schedule();  // more may be waiting: continue after the other sessions' turn
+  if (Stopped) DropAll();
 }
 
 void TSocketSendDataList::PushData(std::unique_ptr<TSocketData> msg) {
@@ -367,6 +383,24 @@ void TClientManager::Publish(int code, const QString& text) {
   (void)code;
   (void)text;
 #endif
+}
+
+bool TClientManager::WindowTakesWork() const {
+#if ZELK_HAVE_HUB
+  return !Publisher && hub_ && !hub_->IsClosing();
+#else
+  return false;
+#endif
+}
+
+bool TClientManager::PostToWindow(std::function<void()> work) {
+  if (!WindowTakesWork()) return false;
+#if ZELK_HAVE_HUB
+  QMetaObject::invokeMethod(hub_, std::move(work), Qt::QueuedConnection);
+#else
+  (void)work;
+#endif
+  return true;
 }
 
 void TClientManager::OnConnect(asio::ip::tcp::socket socket) {

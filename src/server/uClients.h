@@ -81,7 +81,11 @@ class TSocketReceivedDataList : public TSocketDataList {
 
  private:
   void Schedule();
-  void Drain();
+  // Handles `msg` and the messages after it, on a handler thread or (onWindow) the window thread,
+  // until the queue is empty or the next message belongs on the other side.
+  void Drain(std::unique_ptr<TSocketData> msg, bool onWindow);
+  void Hand(std::unique_ptr<TSocketData> msg);
+  bool ForWindow(const TSocketData& msg) const;
 };
 
 // Outbound: alone writes to the connection.
@@ -199,6 +203,9 @@ class TClientManager {
 
   // Publishes an event and waits until it was handled. Tests may replace where it goes.
   void Publish(int code, const QString& text);
+  // Queues work to the window thread without waiting; false when there is none to take it.
+  bool PostToWindow(std::function<void()> work);
+  bool WindowTakesWork() const;
   TPublisher Publisher;
 
   mutable std::mutex Lock;  // the session list and its indexes
