@@ -66,6 +66,9 @@ bool TAppMainForm::StartServer() {
   tcpServer_ = std::make_unique<TTcpServer>(IoPool->Context());
   tcpServer_->DefaultPort = Config ? Config->Port : 6128;
   tcpServer_->OnConnect = AcceptClient;
+  tcpServer_->ConnectionContext = [pool = IoPool]() -> asio::io_context& {
+    return pool->ConnectionContext();
+  };
   tcpServer_->ClearBindings();
   QStringList addresses;
   GetLocalAddresses(addresses);

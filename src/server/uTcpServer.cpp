@@ -13,17 +13,22 @@ constexpr std::chrono::milliseconds AcceptRetryDelay(100);
 TIoPool::TIoPool(unsigned threads) : work_(asio::make_work_guard(io_)) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (const std::exception& e) {
-          // A handler that throws must not take the pool down with it.
-          Log({"ONExecuteException:", e.what()}, LOG_ERROR);
-        }
-      }
-    });
+    connections_.push_back(std::make_unique<asio::io_context>(1));
+    connectionWork_.push_back(asio::make_work_guard(*connections_.back()));
+  }
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(io_); });
+  for (auto& c : connections_) threads_.emplace_back([this, io = c.get()] { Run(*io); });
+}
+
+void TIoPool::Run(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      // A handler that throws must not take the pool down with it.
+      Log({"ONExecuteException:", e.what()}, LOG_ERROR);
+    }
   }
 }
 
@@ -31,10 +36,16 @@ TIoPool::~TIoPool() {
   Stop();
 }
 
+asio::io_context& TIoPool::ConnectionContext() {
+  return *connections_[next_++ % connections_.size()];
+}
+
 void TIoPool::Stop() {
   std::call_once(stopped_, [this] {
     work_.reset();
+    for (auto& w : connectionWork_) w.reset();
     io_.stop();
+    for (auto& c : connections_) c->stop();
     for (auto& t : threads_)
       if (t.joinable()) t.join();
   });
@@ -107,7 +118,7 @@ bool TTcpServer::Activate(std::string* error) {
 }
 
 void TTcpServer::Accept(const std::shared_ptr<TListener>& listener) {
-  listener->Acceptor.async_accept([this, listener](asio::error_code ec, asio::ip::tcp::socket socket) {
+  auto accepted = [this, listener](asio::error_code ec, asio::ip::tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener->Acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors and the like: report and accept again a little later. At once would
@@ -130,7 +141,11 @@ void TTcpServer::Accept(const std::shared_ptr<TListener>& listener) {
       held_.push_back(std::make_shared<asio::ip::tcp::socket>(std::move(socket)));
     }
     Accept(listener);
-  });
+  };
+  if (ConnectionContext)
+    listener->Acceptor.async_accept(ConnectionContext(), std::move(accepted));
+  else
+    listener->Acceptor.async_accept(std::move(accepted));
 }
 
 void TTcpServer::Deactivate() {

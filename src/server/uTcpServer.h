@@ -4,6 +4,7 @@
 // Everything runs on the network pool (TIoPool); nothing here touches the window thread.
 #include <asio.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,10 @@
 
 // One io_context carried by a small pool of threads (one per core). It carries the agent
 // listeners, every agent connection and the upload sockets.
+//
+// Connections may instead live on the connection contexts, one per core with one thread each:
+// threads sharing a context hand its event loop to each other on every event, which doubles the
+// wake-ups per message, the main cost of thousands of agents that only send heartbeats.
 class TIoPool {
  public:
   explicit TIoPool(unsigned threads = 0);
@@ -21,13 +26,21 @@ class TIoPool {
   TIoPool& operator=(const TIoPool&) = delete;
 
   asio::io_context& Context() { return io_; }
+  // The connection contexts in turn.
+  asio::io_context& ConnectionContext();
   unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }
-  // Stops the context and joins every thread. Idempotent; never called from a pool thread.
+  // Stops the contexts and joins every thread. Idempotent; never called from a pool thread.
   void Stop();
 
  private:
+  using TWork = asio::executor_work_guard<asio::io_context::executor_type>;
+  void Run(asio::io_context& io);
+
   asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  TWork work_;
+  std::vector<std::unique_ptr<asio::io_context>> connections_;
+  std::vector<TWork> connectionWork_;
+  std::atomic<unsigned> next_{0};
   std::vector<std::thread> threads_;
   std::once_flag stopped_;
 };
@@ -51,6 +64,8 @@ class TTcpServer {
   // Called on a pool thread for every accepted connection. When unset, connections are held open
   // and read by nothing until Deactivate.
   TConnectHandler OnConnect;
+  // The context an accepted connection goes to; the listener's own when unset.
+  std::function<asio::io_context&()> ConnectionContext;
   TErrorHandler OnListenException;
 
   void ClearBindings();
