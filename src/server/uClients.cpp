@@ -7,14 +7,7 @@
 #include "uFileTransfer.h"
 #include "uLog.h"
 
-#if __has_include("EventsManager.h")
 #include "EventsManager.h"
-#define ZELK_HAVE_HUB 1
-#else
-#define ZELK_HAVE_HUB 0
-constexpr int evAgentAlive = 100, evAgentLogin = 101, evAgentLogout = 102, evCallStatus = 103,
-              evCallStored = 105, evSessionClosed = 111;
-#endif
 
 #ifdef _WIN32
 #include <mstcpip.h>
@@ -339,7 +332,6 @@ TClientManager::TClientManager(TEventManager* hub, unsigned handlerThreads)
     : hub_(hub),
       pool_(handlerThreads ? handlerThreads : std::max(4u, 2 * std::thread::hardware_concurrency())),
       gate_(std::make_shared<THandlerGate>(&pool_)) {
-#if ZELK_HAVE_HUB
   if (!hub_) hub_ = EventManager;
   if (hub_) {
     source_ = new TEventSource("TClientManager", hub_);
@@ -353,13 +345,10 @@ TClientManager::TClientManager(TEventManager* hub, unsigned handlerThreads)
     };
     source_->OnConfigChanged = [this](TEventSource*) { NotifyConfigUpdate(); };
   }
-#endif
 }
 
 TClientManager::~TClientManager() {
-#if ZELK_HAVE_HUB
   if (source_ && hub_) hub_->Unregister(source_);
-#endif
   std::vector<TClientPtr> sessions;
   {
     std::lock_guard<std::mutex> g(Lock);
@@ -377,29 +366,16 @@ TClientManager::~TClientManager() {
 
 void TClientManager::Publish(int code, const QString& text) {
   if (Publisher) return Publisher(code, text);
-#if ZELK_HAVE_HUB
   if (hub_) hub_->SendEvent(code, text);
-#else
-  (void)code;
-  (void)text;
-#endif
 }
 
 bool TClientManager::WindowTakesWork() const {
-#if ZELK_HAVE_HUB
   return !Publisher && hub_ && !hub_->IsClosing();
-#else
-  return false;
-#endif
 }
 
 bool TClientManager::PostToWindow(std::function<void()> work) {
   if (!WindowTakesWork()) return false;
-#if ZELK_HAVE_HUB
   QMetaObject::invokeMethod(hub_, std::move(work), Qt::QueuedConnection);
-#else
-  (void)work;
-#endif
   return true;
 }
 
