@@ -191,10 +191,8 @@ void TFileTransfer::Accept() {
 
 void TFileTransfer::OnAccept(const asio::error_code& ec) {
   if (ec) {
-    if (timedOut_)
-      Log({"FileServer Accept Timeout"}, LOG_ERROR);
-    else
-      Log({"FileServer Accept Error:", ec.value()}, LOG_ERROR);
+    // A wait that ran out is an accept that failed: same entry, the time-out's own code.
+    Log({"FileServer Accept Error:", timedOut_ ? ETIMEDOUT : ec.value()}, LOG_ERROR);
     Release();
     return;
   }
@@ -256,7 +254,9 @@ void TFileTransfer::Receive() {
 void TFileTransfer::OnReceive(const asio::error_code& ec, std::size_t count) {
   if (ec || count == 0) {
     if (timedOut_) Log({"RecvFile Timeout", Received}, LOG_ERROR);
-    Log({"len=0", ec.value()}, LOG_ERROR);
+    // An orderly close leaves no socket error: code 0, as a plain receive returning 0 would.
+    const int code = timedOut_ ? ETIMEDOUT : (ec == asio::error::eof || !ec) ? 0 : ec.value();
+    Log({"len=0", code}, LOG_ERROR);
     Release();
     return;
   }
@@ -264,7 +264,7 @@ void TFileTransfer::OnReceive(const asio::error_code& ec, std::size_t count) {
   if (written != static_cast<qint64>(count)) {
     const int error = errno;
     FileHandle.close();
-    Log({"RecvFile WriteFile Error:", error, FileHandle.errorString()}, LOG_ERROR);
+    Log({"RecvFile WriteFile Error:", error}, LOG_ERROR);
     Release();
     return;
   }

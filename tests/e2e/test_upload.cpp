@@ -240,6 +240,6 @@ TEST_F(Upload, NoDataConnectionWithinTheWaitIsAnsweredZero) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->As<TSendFileResult>().Value, 0);
   EXPECT_EQ(FieldBytes(result->As<TSendFileResult>().FileName), "late.mp3");
-  EXPECT_TRUE(LogText().contains("FileServer Accept Timeout"));
+  EXPECT_TRUE(LogText().contains("FileServer Accept Error: 110"));
 }
 }  // namespace

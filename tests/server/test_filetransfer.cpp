@@ -352,7 +352,7 @@ TEST_F(FileTransfer, WaitsEndWithResultZero) {
   auto r = WaitResult(1);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->record.Value, 0);
-  EXPECT_TRUE(LogText().contains("FileServer Accept Timeout"));
+  EXPECT_TRUE(LogText().contains("FileServer Accept Error: 110"));
   // The port is closed once the wait ended.
   asio::io_context io;
   asio::ip::tcp::socket probe(io);
