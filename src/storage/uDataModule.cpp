@@ -69,13 +69,19 @@ double NowOleDate() {
 }
 
 QString OleDateToText(double ole) {
+  // Years 1 to 9999 only: anything else (a client's garbage, NaN) has no four-digit form.
+  if (!std::isfinite(ole) || ole <= -693594.0 || ole >= 2958466.0) return QString();
+  // Rounded to the millisecond, then the milliseconds dropped: 23:59:59.6 stays on its own day, as
+  // the clients and the operator's lists have always shown it.
   double whole = std::trunc(ole);
-  long secs = std::lround(std::fabs(ole - whole) * 86400.0);
-  if (secs >= 86400) whole += ole < 0 ? -1 : 1, secs -= 86400;
+  long long ms = std::llround(std::fabs(ole - whole) * 86400000.0);
+  if (ms >= 86400000) whole += ole < 0 ? -1 : 1, ms -= 86400000;
+  const long long secs = ms / 1000;
   int y, m, d;
   CivilFromDays(static_cast<int64_t>(whole - kOleUnixEpoch), y, m, d);
+  if (y < 1 || y > 9999) return QString();
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02ld:%02ld:%02ld", y, m, d, secs / 3600, secs / 60 % 60,
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, m, d, secs / 3600, secs / 60 % 60,
                 secs % 60);
   return QString::fromLatin1(buf);
 }
@@ -419,6 +425,11 @@ bool TDataModule1::AddCall(const tCallModel& c) {
       d->Cached("UPDATE tUser SET calltimes=calltimes+1,callfaildtimes=callfaildtimes+1 WHERE username=?1");
   if (!ins || !talk || !fail) return false;
 
+  // A date the text form cannot hold would store garbage: the call is refused instead.
+  const QString created = OleDateToText(c.createdate), started = OleDateToText(c.callstartdate),
+                ended = OleDateToText(c.callenddate);
+  if (created.isEmpty() || started.isEmpty() || ended.isEmpty()) return false;
+
   // The insert and the counters commit together or not at all.
   TSqliteTransaction tx(d->db);
   if (!tx.Active()) return d->Fail();
@@ -429,9 +440,9 @@ bool TDataModule1::AddCall(const tCallModel& c) {
     ins->Bind(2, c.username);
     ins->Bind(3, c.skypeid);
     ins->Bind(4, c.partnerskypeid);
-    ins->Bind(5, OleDateToText(c.createdate));
-    ins->Bind(6, OleDateToText(c.callstartdate));
-    ins->Bind(7, OleDateToText(c.callenddate));
+    ins->Bind(5, created);
+    ins->Bind(6, started);
+    ins->Bind(7, ended);
     ins->Bind(8, c.isupload);
     ins->Bind(9, c.callduration);
     ins->Bind(10, c.recordfilename);
@@ -563,6 +574,8 @@ bool TDataModule1::ClearCalls(bool resetCounters) {
 // Accounts
 
 bool TDataModule1::AddUser(const tUserInfoModel& u) {
+  const QString created = OleDateToText(u.createdate);
+  if (created.isEmpty()) return false;
   // Hashing takes tens of milliseconds: done before the lock.
   const QString hash = IsPasswordHash(u.password) ? u.password : HashPassword(u.password);
   if (hash.isEmpty()) return false;
@@ -577,12 +590,14 @@ bool TDataModule1::AddUser(const tUserInfoModel& u) {
   q->Bind(2, hash);
   q->Bind(3, u.skypeid);
   q->Bind(4, u.skypepassword);
-  q->Bind(5, OleDateToText(u.createdate));
+  q->Bind(5, created);
   q->Bind(6, u.quitpassword);
   return q->Step() == SQLITE_DONE || d->Fail();
 }
 
 bool TDataModule1::UpdateUser(const tUserInfoModel& u, const QString& oldUserName) {
+  const QString created = OleDateToText(u.createdate);
+  if (created.isEmpty()) return false;
   // Empty: keep the stored password; a hash (a model read back) is stored as it is.
   QString password;
   if (!u.password.isEmpty()) {
@@ -603,7 +618,7 @@ bool TDataModule1::UpdateUser(const tUserInfoModel& u, const QString& oldUserNam
     q->Bind(2, password);
   q->Bind(3, u.skypeid);
   q->Bind(4, u.skypepassword);
-  q->Bind(5, OleDateToText(u.createdate));
+  q->Bind(5, created);
   q->Bind(6, u.quitpassword);
   q->Bind(7, u.remark);
   q->Bind(8, oldUserName);

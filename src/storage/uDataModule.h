@@ -103,7 +103,7 @@ class TDataModule1 {
   int LoadAllUsers(tUserList& users);
 
   // Inserts the call and raises the agent's counters in one transaction. False when the call id is
-  // already stored (nothing changes) or on any error.
+  // already stored (nothing changes), when a date has no text form, or on any error.
   bool AddCall(const tCallModel& call);
   // Appends today's calls (by createdate), newest first; returns their number. Throws EDatabaseError
   // on an engine error; 0 when not connected.
@@ -137,6 +137,7 @@ extern TDataModule1* DataModule1;
 
 // Date-time helpers shared by the storage code and the windows.
 double NowOleDate();
-QString OleDateToText(double oleDate);      // "yyyy-MM-dd hh:mm:ss"
+// "yyyy-MM-dd hh:mm:ss", the milliseconds dropped; empty outside the years 1 to 9999 (and for NaN).
+QString OleDateToText(double oleDate);
 double TextToOleDate(const QString& text);  // 0 when the text is not a date-time
 double TextToOleDate(const char* text, std::size_t size);

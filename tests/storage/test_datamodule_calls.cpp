@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,30 @@ TEST_F(DataModuleTest, AddCallStoresNothingWhenTheCounterUpdateFails) {
   Raw("drop trigger no_update");
   EXPECT_TRUE(db->AddCall(Call("c1", "a", 95)));
   EXPECT_EQ(Counters("a").callduration, 95);
+}
+
+TEST_F(DataModuleTest, AddCallRefusesDatesWithoutATextForm) {
+  ASSERT_TRUE(db->AddUser(User("a")));
+  struct Case {
+    const char* name;
+    double tCallModel::*field;
+    double value;
+  } cases[] = {{"start NaN", &tCallModel::callstartdate, std::nan("")},
+               {"end infinite", &tCallModel::callenddate, INFINITY},
+               {"created after the year 9999", &tCallModel::createdate, 3e6},
+               {"start before the year 1", &tCallModel::callstartdate, -7e5}};
+  for (const Case& c : cases) {
+    tCallModel call = Call("c", "a", 30);
+    call.*c.field = c.value;
+    EXPECT_FALSE(db->AddCall(call)) << c.name;
+  }
+  EXPECT_EQ(Raw("select count(*) from tCall"), "0");
+  EXPECT_EQ(Counters("a").calltimes, 0);
+  // A zero date (a short call record) is an ordinary date.
+  tCallModel zero = Call("z", "a", 0);
+  zero.callstartdate = zero.callenddate = 0;
+  EXPECT_TRUE(db->AddCall(zero));
+  EXPECT_EQ(Raw("select callstartdate,callenddate from tCall"), "1899-12-30 00:00:00|1899-12-30 00:00:00");
 }
 
 TEST_F(DataModuleTest, AddCallForAnUnknownAgentStillStoresTheCall) {

@@ -1,5 +1,7 @@
 #include "test_datamodule_fixture.h"
 
+#include <cmath>
+
 namespace {
 void RawExec(const QString& file, const char* sql) {
   sqlite3* h = nullptr;
@@ -119,5 +121,20 @@ TEST(OleDate, TextRoundTrip) {
   EXPECT_EQ(TextToOleDate(QStringLiteral("2014/03/05")), 41703);
   EXPECT_EQ(TextToOleDate(QStringLiteral("not a date")), 0);
   EXPECT_EQ(TextToOleDate(QStringLiteral("2014-13-05 00:00:00")), 0);
-  EXPECT_EQ(OleDateToText(41703.0 + 86399.6 / 86400), "2014-03-06 00:00:00");
+  // Milliseconds are rounded, then dropped: a stamp late in the second keeps its second and its day.
+  struct Text {
+    double ole;
+    const char* text;
+  } texts[] = {{41703.0 + 86399.6 / 86400, "2014-03-05 23:59:59"},
+               {41703.0 + 86399.9996 / 86400, "2014-03-06 00:00:00"},
+               {41703.0 + 36000.5 / 86400, "2014-03-05 10:00:00"},
+               {41703.0 + 95.0 / 86400 - 1e-9, "2014-03-05 00:01:35"},
+               {-693593, "0001-01-01 00:00:00"},
+               {2958465.5, "9999-12-31 12:00:00"},
+               {-693594.5, ""},
+               {2958466, ""},
+               {std::nan(""), ""},
+               {INFINITY, ""},
+               {1e300, ""}};
+  for (const Text& t : texts) EXPECT_EQ(OleDateToText(t.ole), t.text) << t.ole;
 }
