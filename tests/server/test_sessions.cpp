@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <thread>
 
@@ -200,7 +201,7 @@ TEST_F(SessionTest, StatusAndCallRecordsNeedTheSessionsOwnLogin) {
   ASSERT_TRUE(anon->SendCallRecord(MakeCallRecord("c-0", "alice", "p", 45000, 45000.1, 10, false)));
   auto c = LoggedIn("alice");
   ASSERT_TRUE(c->SendCallRecord(MakeCallRecord("c-1", "bob", "p", 45000, 45000.1, 10, false)));  // not hers
-  ASSERT_TRUE(c->SendStatus("bob", "echo123", 2));                                                  // not hers
+  ASSERT_TRUE(c->SendStatus("bob", "echo123", 2));                                               // not hers
   ASSERT_TRUE(c->SendStatus("alice", "echo123", 2));
   ASSERT_TRUE(c->SendStatus("alice", "", 1));
   const TCallRecord rec = MakeCallRecord("c-2", "alice", "echo123", 45000.25, 45000.5, 0, false);
@@ -209,8 +210,13 @@ TEST_F(SessionTest, StatusAndCallRecordsNeedTheSessionsOwnLogin) {
   // Only 100 bytes: the dates and talk time read as zero.
   const TCallRecord shortRec = MakeCallRecord("c-3", "alice", "x", 45000.25, 45000.5, 99, true);
   ASSERT_TRUE(c->SendRaw(CMD_CALLRECORD, &shortRec, 100));
-  ASSERT_TRUE(WaitEvents(5));
-  ASSERT_FALSE(WaitEvents(6, 300ms));
+  // Recording failed (any non-zero byte): isupload 2. A start date with no text form: not stored.
+  TCallRecord failed = MakeCallRecord("c-4", "alice", "y", 45000.25, 45000.5, 95, true);
+  failed.RecordFailed = 7;
+  ASSERT_TRUE(c->SendCallRecord(failed));
+  ASSERT_TRUE(c->SendCallRecord(MakeCallRecord("c-5", "alice", "z", std::nan(""), 45000.5, 5, false)));
+  ASSERT_TRUE(WaitEvents(6));
+  ASSERT_FALSE(WaitEvents(7, 300ms));
   const auto ev = Events();
   EXPECT_EQ(ev[0].Code, 101);
   EXPECT_EQ(ev[1].Code, 103);
@@ -224,18 +230,20 @@ TEST_F(SessionTest, StatusAndCallRecordsNeedTheSessionsOwnLogin) {
   EXPECT_FALSE(DataModule1->CallExists("c-1"));
   std::optional<tUserInfoModel> alice;
   ASSERT_TRUE(DataModule1->FindUser("alice", alice) && alice);
-  EXPECT_EQ(alice->calltimes, 2);
+  EXPECT_EQ(alice->calltimes, 3);
   EXPECT_EQ(alice->callfaildtimes, 2);  // talk time 0 twice (the short record reads 0 too)
+  EXPECT_EQ(alice->callduration, 95);
+  EXPECT_FALSE(DataModule1->CallExists("c-5"));
   TDataFilter f;
   tCallList calls;
   DataModule1->QueryCalls(calls, f);
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   for (const auto& call : calls) {
     // The short record's recording-failed byte was cut off too.
-    EXPECT_EQ(call.isupload, 0);
-    if (call.partnerskypeid == "x") {
-      EXPECT_EQ(call.callstartdate, 0.0);
-    }
+    EXPECT_EQ(call.isupload, call.partnerskypeid == "y" ? 2 : 0);
+    EXPECT_EQ(call.username, "alice");
+    EXPECT_EQ(call.skypeid, "") << "a call record carries no Skype ID of the agent";
+    EXPECT_EQ(call.callstartdate, call.partnerskypeid == "x" ? 0.0 : 45000.25);
   }
 }
 
