@@ -130,3 +130,25 @@ TEST(DataModule, EveryOperationFailsQuietlyWhenNotConnected) {
   EXPECT_FALSE(db.ClearCalls(true));
   EXPECT_EQ(a, 1);
 }
+
+TEST_F(DataModuleTest, AccountWritesOnDuplicatesAndMissingRows) {
+  ASSERT_TRUE(db->AddUser(User("a")));
+  ASSERT_TRUE(db->AddUser(User("b")));
+  struct Case {
+    const char* name;
+    std::function<bool()> op;
+    bool result;
+    const char* rows;  // the user names afterwards
+  } cases[] = {
+      {"add a second row of one name", [&] { return db->AddUser(User("a")); }, false, "a|b"},
+      {"rename onto an existing name", [&] { return db->UpdateUser(User("b"), "a"); }, false, "a|b"},
+      {"update a missing row", [&] { return db->UpdateUser(User("c"), "nobody"); }, true, "a|b"},
+      {"delete a missing row", [&] { return db->DeleteUser("nobody"); }, true, "a|b"},
+      {"rename", [&] { return db->UpdateUser(User("c"), "a"); }, true, "c|b"},
+      {"delete", [&] { return db->DeleteUser("b"); }, true, "c"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.op(), c.result) << c.name;
+    EXPECT_EQ(Raw("select username from tUser order by rowid"), c.rows) << c.name;
+  }
+}
