@@ -200,7 +200,8 @@ void TFileTransfer::OnAccept(const asio::error_code& ec) {
   const asio::ip::address from = Plain(DataSocket.remote_endpoint(pec).address());
   if (pec || from != Peer) {
     // Someone else found the port: turn them away and keep waiting for the agent.
-    Log({"FileSend Client IP:", pec ? std::string("?") : from.to_string(), "refused."}, LOG_ERROR);
+    // Not "FileSend Client IP:": that line names the one connection taken as the upload.
+    Log({"Upload connection from", pec ? std::string("?") : from.to_string(), "refused."}, LOG_ERROR);
     asio::error_code ignored;
     DataSocket.close(ignored);
     Accept();

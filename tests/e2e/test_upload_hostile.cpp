@@ -280,6 +280,7 @@ TEST_F(UploadHostile, StrangersOnTheUploadPortAreTurnedAwayAndTheAgentsBytesAreT
   EXPECT_EQ(result->As<TSendFileResult>().Value, 1);
   EXPECT_EQ(ReadAll(AgentFolder() + "mine.mp3"), data);
   EXPECT_TRUE(LogText().contains("FileSend Client IP: 127.0.0.1 connected."));
+  EXPECT_FALSE(LogText().contains("FileSend Client IP: 127.0.0.2"));
   // Only one data connection is ever taken: the port is gone.
   TDataConnection late;
   EXPECT_FALSE(late.Open(port));

@@ -341,7 +341,8 @@ TEST_F(FileTransfer, OnlyTheAgentsOwnAddressIsTakenAsTheUpload) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->record.Value, 1);
   EXPECT_EQ(results.size(), 1u);
-  EXPECT_TRUE(LogText().contains("FileSend Client IP: 127.0.0.1 refused."));
+  EXPECT_TRUE(LogText().contains("Upload connection from 127.0.0.1 refused."));
+  EXPECT_EQ(LogText().count("FileSend Client IP:"), 1);
 }
 
 TEST_F(FileTransfer, WaitsEndWithResultZero) {
