@@ -13,6 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 std::atomic<int> g_live{0};
 
@@ -34,6 +40,40 @@ asio::ip::address Plain(const asio::ip::address& a) {
 
 QString Decode(const std::string& bytes) {
   return FromAnsi(bytes.data(), bytes.size());
+}
+
+// Moves a file without ever replacing one: another upload may take the same name at any moment, and
+// QFile::rename falls back to a truncating copy when the target appears after its own check.
+bool MoveNoReplace(const QString& from, const QString& to) {
+#ifdef Q_OS_WIN
+  if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                  reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                  MOVEFILE_COPY_ALLOWED))
+    return true;
+  if (GetLastError() != ERROR_NOT_SAME_DEVICE) return false;
+#else
+  const QByteArray src = QFile::encodeName(from), dst = QFile::encodeName(to);
+  if (::link(src.constData(), dst.constData()) == 0) {
+    ::unlink(src.constData());
+    return true;
+  }
+  if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP) return false;
+#endif
+  // Another file system, or one without links: copy into a new file only, then drop the original.
+  QFile in(from), out(to);
+  if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+  QByteArray block;
+  bool ok = true;
+  while (ok && !(block = in.read(64 * 1024)).isEmpty()) ok = out.write(block) == block.size();
+  ok = ok && in.error() == QFileDevice::NoError && out.flush();
+  out.close();
+  if (!ok) {
+    out.remove();
+    return false;
+  }
+  in.close();
+  QFile::remove(from);  // the recording is safe at its place; a leftover copy harms nothing
+  return true;
 }
 
 bool DefaultRecordCall(const QString& userName, const QString& callId, const QString& path) {
@@ -317,8 +357,8 @@ void TFileTransfer::FileRecording() {
   bool moved = false;
   for (int attempt = 0; !wanted.isEmpty() && attempt < kNameAttempts && !moved; ++attempt) {
     finalPath = TUtils::UniqueFileName(wanted);
-    // rename never replaces an existing file, so a name taken meanwhile just costs another try.
-    moved = QFile::rename(TempFileName, finalPath);
+    // The move never replaces a file, so a name taken meanwhile just costs another try.
+    moved = MoveNoReplace(TempFileName, finalPath);
     if (!moved && !QFileInfo::exists(finalPath)) break;
   }
   if (!moved) Log({"Move File Err:", finalPath}, LOG_INFO);
