@@ -4,6 +4,7 @@
 
 #include "AgentClient.h"
 #include "AgentUpload.h"
+#include "Recordings.h"
 #include "ServerProcess.h"
 #include "uDataModule.h"
 #include "uRecordManager.h"
@@ -18,25 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 const std::string kHost = "127.0.0.1";
-
-// A recording as a client writes it: audio bytes, then the 96-byte info block.
-std::string Recording(int size, const char* partner = "echo123", int talk = 42, char seed = 'a') {
-  TRecordInfo info{};
-  std::memcpy(info.Magic, "UPC0", 4);
-  std::strcpy(info.SkypeId, "agent1.skype");
-  std::strcpy(info.PartnerId, partner);
-  info.StartTime = 46000.25;
-  info.EndTime = 46000.25 + talk / 86400.0;
-  info.Duration = talk;
-  std::string bytes(static_cast<std::size_t>(size - TRecordManager::BlockSize), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + i % 19);
-  return bytes + TRecordManager::BlockBytes(info).toStdString();
-}
-
-std::string ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 TUploadRequest Req(const std::string& name, const std::string& data, const std::string& callId) {
   return {"agent1", callId, name, Md5Hex(data), static_cast<uint32_t>(data.size())};
@@ -150,7 +132,7 @@ TEST_F(Upload, FailedUploadsAreAnsweredZeroAndLeaveTheirBytesInTheTransmittingFo
 TEST_F(Upload, ASecondFileOfTheSameNameIsNumbered) {
   StartServer();
   auto agent = Agent();
-  const std::string first = Recording(3000, "p1", 10, 'a'), second = Recording(3000, "p2", 20, 'k');
+  const std::string first = Recording(3000, 'a', 10, "p1"), second = Recording(3000, 'k', 20, "p2");
   ASSERT_EQ(::Upload(*agent, kHost, Req("same.mp3", first, "s-1"), first).Result, 1);
   ASSERT_EQ(::Upload(*agent, kHost, Req("same.mp3", second, "s-2"), second).Result, 1);
   EXPECT_EQ(ReadAll(AgentFolder() + "same.mp3"), first);
@@ -162,7 +144,7 @@ TEST_F(Upload, AgentGoneDuringTheUploadStillFilesTheRecordingWithoutAResult) {
   StartServer();
   auto agent = Agent();
   // No call record was sent either: the row is made from the recording's info block.
-  const std::string data = Recording(40000, "partner9", 77);
+  const std::string data = Recording(40000, 'a', 77, "partner9");
   ASSERT_TRUE(agent->Send(CMD_SENDFILE, MakeSendFileRequest(Req("gone.mp3", data, "g-1"))));
   const auto answer = agent->ReceiveCommand(CMD_FILEANSWER);
   ASSERT_TRUE(answer);
@@ -215,7 +197,7 @@ TEST_F(Upload, HostileNamesEndInsideTheRecordFolderAndDotDotIsRefused) {
 TEST_F(Upload, ADataConnectionFromAnotherAddressIsNotTakenAsTheUpload) {
   StartServer();
   auto agent = Agent();
-  const std::string data = Recording(3000), other = Recording(3000, "x", 1, 'q');
+  const std::string data = Recording(3000), other = Recording(3000, 'q', 1, "x");
   ASSERT_TRUE(agent->Send(CMD_SENDFILE, MakeSendFileRequest(Req("peer.mp3", data, "p-1"))));
   const auto answer = agent->ReceiveCommand(CMD_FILEANSWER);
   ASSERT_TRUE(answer);

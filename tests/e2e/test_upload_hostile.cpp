@@ -6,6 +6,7 @@
 
 #include "AgentClient.h"
 #include "AgentUpload.h"
+#include "Recordings.h"
 #include "ServerProcess.h"
 #include "uDataModule.h"
 #include "uRecordManager.h"
@@ -25,25 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 const std::string kHost = "127.0.0.1";
-
-// A recording as a client writes it: audio bytes, then the 96-byte info block.
-std::string Recording(int size, char seed = 'a', int talk = 42) {
-  TRecordInfo info{};
-  std::memcpy(info.Magic, "UPC0", 4);
-  std::strcpy(info.SkypeId, "agent.skype");
-  std::strcpy(info.PartnerId, "echo123");
-  info.StartTime = 46000.25;
-  info.EndTime = 46000.25 + talk / 86400.0;
-  info.Duration = talk;
-  std::string bytes(static_cast<std::size_t>(size - TRecordManager::BlockSize), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(seed + i % 19);
-  return bytes + TRecordManager::BlockBytes(info).toStdString();
-}
-
-std::string ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
-}
 
 std::string Gbk(const QString& text) {
   QStringEncoder enc("GBK");
