@@ -3,6 +3,8 @@
 #include "AgentLoad.h"
 #include "AgentUpload.h"
 #include "uCodePage.h"
+#include "uDataModule.h"
+#include "uRecordManager.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -44,6 +46,8 @@ const char* Usage =
     "         --connect-rate PER_SECOND (default: all at once)  --threads N (default 2)\n"
     "          --upload-kb N (after each call record, upload a recording of N KiB; default 0)\n"
     "upload:  --call-id ID (default: generated)  --name NAME (file name sent; default: FILE's)\n"
+    "         --partner ID  --talk SECONDS (default 30): a FILE that does not end in the 96-byte record\n"
+    "         info block gets one appended, as the recorder client writes it; --raw sends FILE as it is\n"
     "         --md5 HEX (digest announced; default: the file's)\n"
     "\n"
     "exit status: 0 success, 1 refused or failed, 2 bad arguments\n";
@@ -133,7 +137,24 @@ int RunUploadCommand(const TArgs& a, TAgentClient& c, const std::string& user) {
   if (!f.open(QIODevice::ReadOnly))
     return std::fprintf(stderr, "agent-sim: cannot read %s\n", a.Str("file").c_str()), 1;
   const QByteArray bytes = f.readAll();
-  const std::string data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  std::string data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  // The recorder client ends every recording with its info block; the server files the call from it.
+  const bool hasBlock = data.size() >= TRecordManager::BlockSize &&
+                        data.compare(data.size() - TRecordManager::BlockSize, 4, "UPC0") == 0;
+  if (!hasBlock && !a.Has("raw")) {
+    double talk = 30;
+    std::string error;
+    if (!Number(a, "talk", 30, -86400, 86400, talk, error)) return BadArgs(error);
+    TRecordInfo info{};
+    std::memcpy(info.Magic, "UPC0", 4);
+    ToAnsiField(QString::fromLocal8Bit(a.Str("user")), info.SkypeId, sizeof info.SkypeId);
+    ToAnsiField(QString::fromLocal8Bit(a.Str("partner", "echo123")), info.PartnerId, sizeof info.PartnerId);
+    info.EndTime = NowOleDate();
+    info.StartTime = info.EndTime - std::max(talk, 0.0) / 86400.0;
+    info.Duration = static_cast<int32_t>(talk);
+    data += TRecordManager::BlockBytes(info).toStdString();
+    std::printf("record info block appended (talk %d s)\n", info.Duration);
+  }
   TUploadRequest r;
   r.User = user;
   r.CallId =
@@ -228,7 +249,7 @@ int main(int argc, char** argv) {
     }
     if (k.rfind("--", 0) != 0) return BadArgs("unexpected argument '" + k + "'");
     k = k.substr(2);
-    if (k == "failed") {
+    if (k == "failed" || k == "raw") {
       a.values[k] = "1";
       continue;
     }
@@ -239,7 +260,8 @@ int main(int argc, char** argv) {
       {"login", {"host", "port", "user", "password", "timeout"}},
       {"status", {"host", "port", "user", "password", "timeout", "code", "partner"}},
       {"call", {"host", "port", "user", "password", "timeout", "call-id", "partner", "talk", "failed"}},
-      {"upload", {"host", "port", "user", "password", "timeout", "file", "call-id", "name", "md5"}},
+      {"upload",
+       {"host", "port", "user", "password", "timeout", "file", "call-id", "name", "md5", "partner", "talk", "raw"}},
       {"load",
        {"host", "port", "password", "agents", "prefix", "first", "heartbeat", "calls-per-second", "duration",
         "connect-rate", "threads", "upload-kb"}}};
