@@ -83,7 +83,7 @@ TEST(LanguageTables, LayoutOfBothTables) {
   const auto enTexts = CheckAndRead(en, "LANG_EN");
   EXPECT_EQ(czTexts.size(), 91u);
   EXPECT_EQ(cz.size(), en.size());
-  // The size the recorder installations ship: the product title and rights notice are worded to it.
+  // Both tables keep the size they have always shipped with (the rights notice is worded to it).
   EXPECT_EQ(cz.size(), 2826);
 
   // The tables differ only in which pair of account labels carries the asterisk.
