@@ -14,6 +14,7 @@
 
 #include "uCodePage.h"
 #include "uConfig.h"
+#include "uLanguageManager.h"
 
 namespace {
 // Static initialisation runs on the thread that starts the program, before main().
@@ -56,11 +57,17 @@ QString TUtils::ExtractFileName(const QString& path) {
   return path;
 }
 
+QString TUtils::GetSpecialFolder(QStandardPaths::StandardLocation folder) {
+  QString path = QDir::toNativeSeparators(QStandardPaths::writableLocation(folder));
+  while (path.size() > 1 && EndsWithSeparator(path)) path.chop(1);
+  return path;
+}
+
 QString TUtils::GetDocumentsFolder() {
-  QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-  if (docs.isEmpty()) docs = QDir::homePath();
+  QString docs = GetSpecialFolder(QStandardPaths::DocumentsLocation);
+  if (docs.isEmpty()) docs = QDir::toNativeSeparators(QDir::homePath());
   QDir().mkpath(docs);
-  return IncludeTrailingSeparator(QDir::toNativeSeparators(docs));
+  return IncludeTrailingSeparator(docs);
 }
 
 QString TUtils::GetDefaultRecordFolder() {
@@ -111,6 +118,10 @@ QString TUtils::UniqueFileName(const QString& path) {
     const QString candidate = QString::asprintf("%s(%d)%s", qUtf8Printable(base), n, qUtf8Printable(ext));
     if (!QFileInfo::exists(candidate)) return candidate;
   }
+}
+
+QString TUtils::SystemLanguageCode() {
+  return tLanguageManager::SystemLanguageCode();
 }
 
 QStringList TUtils::SplitText(const QString& text, const QString& separator) {

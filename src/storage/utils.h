@@ -2,6 +2,7 @@
 // Small stateless helpers shared by the server and the windows: record-store folders, unique file
 // names, MD5 digests, time conversions, text helpers. Callable from any thread. The shell, clipboard
 // and folder-picker actions need the GUI and live in TShellUtils (src/ui/ShellUtils.h).
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +21,9 @@ using TMD5Digest = std::array<std::uint8_t, 16>;
 
 class TUtils {
  public:
+  // A standard folder of the user (documents, desktop, ...) with native separators and without a
+  // trailing one; empty when the system has none.
+  static QString GetSpecialFolder(QStandardPaths::StandardLocation folder);
   // The user's documents folder, created when missing, ending with the native separator.
   static QString GetDocumentsFolder();
   // Documents folder + "zelkserver_recordfile", without a trailing separator; the folder is
@@ -38,6 +42,9 @@ class TUtils {
   static QString UniqueFileName(const QString& path);
 
   static QString ProgramVersion() { return QStringLiteral("1.0"); }
+  // Two-letter code of the system's language, "U3_ENV_LANGUAGE" overriding (the language
+  // manager's mapping).
+  static QString SystemLanguageCode();
   // Pieces between separators; adjacent separators give an empty piece, an empty text no pieces.
   static QStringList SplitText(const QString& text, const QString& separator);
   // "DD-HH:MM:SS", each part at least two digits.

@@ -53,6 +53,9 @@ TEST(Utils, RecordFolders) {
   QStandardPaths::setTestModeEnabled(true);  // keep the user's own documents folder untouched
   const QString docs = TUtils::GetDocumentsFolder();
   EXPECT_TRUE(docs.endsWith(sep));
+  const QString special = TUtils::GetSpecialFolder(QStandardPaths::DocumentsLocation);
+  EXPECT_FALSE(special.endsWith(sep));
+  EXPECT_EQ(special + sep, docs);
   EXPECT_TRUE(QFileInfo(docs).isDir());
   const QString def = TUtils::GetDefaultRecordFolder();
   EXPECT_EQ(def, docs + "zelkserver_recordfile");
@@ -97,6 +100,21 @@ TEST(Utils, TextHelpers) {
                    {3723, "00-01:02:03"},
                    {100 * 86400, "100-00:00:00"}};
   for (const auto& d : durations) EXPECT_EQ(TUtils::FormatDuration(d.seconds), d.text) << d.seconds;
+}
+
+TEST(Utils, SystemLanguageCodeHonoursTheOverride) {
+  const bool had = qEnvironmentVariableIsSet("U3_ENV_LANGUAGE");
+  const QByteArray old = qgetenv("U3_ENV_LANGUAGE");
+  const std::pair<const char*, const char*> cases[] = {{"2052", "cz"}, {"4100", "cz"}, {"1028", "x1"},
+                                                       {"2070", "pp"}, {"1033", "en"}, {"1087", ""}};
+  for (const auto& [id, code] : cases) {
+    qputenv("U3_ENV_LANGUAGE", id);
+    EXPECT_EQ(TUtils::SystemLanguageCode(), code) << id;
+  }
+  if (had)
+    qputenv("U3_ENV_LANGUAGE", old);
+  else
+    qunsetenv("U3_ENV_LANGUAGE");
 }
 
 TEST(Utils, OleDatesAndUnixSeconds) {
