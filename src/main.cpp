@@ -69,10 +69,11 @@ void InstallSignalHandlers(TAppMainForm* form) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A second copy ends at once, silently, with success.
+  // A second copy ends at once, silently, with success. Only a lock held by another copy means
+  // that: when the lock cannot be made at all (temp folder unusable) the program still runs.
   QLockFile instanceLock(QDir::temp().filePath(QStringLiteral("ZelkServer.Mutex")));
   instanceLock.setStaleLockTime(0);  // only a dead owner frees the lock, never its age
-  if (!instanceLock.tryLock(0)) return 0;
+  if (!instanceLock.tryLock(0) && instanceLock.error() == QLockFile::LockFailedError) return 0;
 #ifndef Q_OS_WIN
   std::signal(SIGPIPE, SIG_IGN);
 #endif

@@ -94,6 +94,8 @@ bool TTcpServer::Activate(std::string* error) {
     asio::ip::address addr =
         b.IP.empty() ? asio::ip::address(asio::ip::address_v4::any()) : asio::ip::make_address(b.IP, ec);
     auto listener = std::make_shared<TListener>(strand_);
+    // A port the INI cannot mean (70000, -5) would wrap to another port: refuse it instead.
+    if (!ec && (b.Port < 0 || b.Port > 65535)) ec = asio::error::invalid_argument;
     asio::ip::tcp::endpoint ep(addr, static_cast<unsigned short>(b.Port));
     if (!ec) listener->Acceptor.open(ep.protocol(), ec);
     if (!ec) listener->Acceptor.set_option(asio::socket_base::reuse_address(true), ec);

@@ -77,3 +77,36 @@ TEST(Startup, DatabaseThatCannotBeOpenedEndsTheProgram) {
   EXPECT_TRUE(server.StdErr().contains(QString::fromUtf8("连接数据库失败,请检查数据库文件.")))
       << server.StdErr().toStdString();
 }
+
+TEST(Startup, PortOutsideTheTcpRangeIsRefusedNotWrapped) {
+  // 70000 would wrap to 4464 and -5 to 65531: listening there would hide the operator's mistake.
+  for (const char* port : {"70000", "-5"}) {
+    TServerProcess server;
+    QFile f(server.IniPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("[SERVER]\r\nPORT=") + port + "\r\n");
+    f.close();
+    server.Process().setProcessEnvironment(server.Environment());
+    server.Process().start(server.ProgramPath(), {});
+    ASSERT_TRUE(server.Process().waitForFinished(15000)) << port;
+    EXPECT_NE(server.Process().exitCode(), 0) << port;
+    EXPECT_TRUE(server.StdErr().contains(QString::fromUtf8("启动服务器失败,请检查端口是否占用."))) << port;
+  }
+}
+
+TEST(Startup, ALockThatCannotBeMadeIsNoSecondInstance) {
+  // Only another running copy ends the program; an unusable temp folder does not.
+  TServerProcess server;
+  server.WriteIni();
+  const QString notAFolder = server.Root() + "/tmpfile";
+  QFile file(notAFolder);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  QProcessEnvironment env = server.Environment();
+  env.insert("TMPDIR", notAFolder);
+  server.Process().setProcessEnvironment(env);
+  server.Process().start(server.ProgramPath(), {});
+  ASSERT_TRUE(server.Process().waitForStarted(10000));
+  EXPECT_TRUE(TServerProcess::WaitFor([&] { return server.Connectable(); }, 20000)) << server.StdErr().toStdString();
+  EXPECT_TRUE(server.Stop());
+}
