@@ -107,6 +107,7 @@ TEST(Startup, ALockThatCannotBeMadeIsNoSecondInstance) {
   server.Process().setProcessEnvironment(env);
   server.Process().start(server.ProgramPath(), {});
   ASSERT_TRUE(server.Process().waitForStarted(10000));
-  EXPECT_TRUE(TServerProcess::WaitFor([&] { return server.Connectable(); }, 20000)) << server.StdErr().toStdString();
+  EXPECT_TRUE(TServerProcess::WaitFor([&] { return server.Connectable(); }, 20000))
+      << server.StdErr().toStdString();
   EXPECT_TRUE(server.Stop());
 }
