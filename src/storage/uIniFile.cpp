@@ -72,7 +72,9 @@ bool TIniFile::ParseInteger(const QString& text, int& value) {
   qlonglong v = 0;
   if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
     const QString digits = t.mid(2);
-    if (digits.isEmpty() || digits.startsWith('-') || digits.startsWith('+')) return false;
+    // Only hex digits may follow (the number parser would also skip blanks and take a sign).
+    if (digits.isEmpty() || digits.startsWith('-') || digits.startsWith('+') || digits.front().isSpace())
+      return false;
     v = digits.toLongLong(&ok, 16);
     // Hexadecimal values wrap into 32 bits as the profile calls do (0xFFFFFFFF is -1).
     if (ok && v > 0xFFFFFFFFLL) ok = false;

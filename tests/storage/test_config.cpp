@@ -47,7 +47,7 @@ TEST_F(ConfigFixture, ReadsValuesWithTheProfileRules) {
   const Case cases[] = {
       {"PORT=0x1F90\n", 8080, true}, {"PORT=0X1f90\n", 8080, true}, {"PORT=abc\n", 6128, true},
       {"PORT= 7000 \n", 7000, true}, {"PORT=\n", 6128, true},       {"PORT=12x\n", 6128, true},
-      {"PORT=0x\n", 6128, true},     {"PORT=-5\n", -5, true},
+      {"PORT=0x\n", 6128, true},     {"PORT=-5\n", -5, true},       {"PORT=0x 1F90\n", 6128, true},
   };
   for (const Case& k : cases) {
     WriteIni(QByteArray("[server]\n") + k.line);
