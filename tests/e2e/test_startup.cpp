@@ -111,3 +111,13 @@ TEST(Startup, ALockThatCannotBeMadeIsNoSecondInstance) {
       << server.StdErr().toStdString();
   EXPECT_TRUE(server.Stop());
 }
+
+TEST(Startup, ACopyThatDiedLeavesNoLockBehind) {
+  // The named mutex of a killed process goes with it; the lock file must not outlive it either.
+  TServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.StdErr().toStdString();
+  server.Process().kill();
+  ASSERT_TRUE(server.Process().waitForFinished(5000));
+  ASSERT_TRUE(server.Start(false)) << server.StdErr().toStdString();
+  EXPECT_TRUE(server.Stop());
+}
