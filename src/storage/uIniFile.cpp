@@ -31,21 +31,22 @@ bool IsKeyLine(const QString& trimmed, QString* key, QString* value) {
 }
 }  // namespace
 
-QStringList TIniFile::ReadLines() const {
+// The file's lines as stored, without their line ends. A write re-encodes only the line it
+// changes: the bytes of every other line survive even when they are not valid in the code page.
+QList<QByteArray> TIniFile::ReadLines() const {
   QFile f(fileName_);
   if (!f.open(QIODevice::ReadOnly)) return {};
-  const QString text = FromAnsi(f.readAll());
-  QStringList lines = text.split(QLatin1Char('\n'));
-  for (QString& l : lines)
-    if (l.endsWith(QLatin1Char('\r'))) l.chop(1);
+  QList<QByteArray> lines = f.readAll().split('\n');
+  for (QByteArray& l : lines)
+    if (l.endsWith('\r')) l.chop(1);
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   return lines;
 }
 
 bool TIniFile::Lookup(const QString& section, const QString& key, QString* value) const {
   bool inSection = false;
-  for (const QString& line : ReadLines()) {
-    const QString t = line.trimmed();
+  for (const QByteArray& line : ReadLines()) {
+    const QString t = FromAnsi(line).trimmed();
     QString name, k, v;
     if (IsSectionLine(t, &name)) {
       inSection = name.compare(section, Qt::CaseInsensitive) == 0;
@@ -98,11 +99,11 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) co
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
-  QStringList lines = ReadLines();
-  const QString entry = key + QLatin1Char('=') + value;
+  QList<QByteArray> lines = ReadLines();
+  const QByteArray entry = ToAnsi(key + QLatin1Char('=') + value);
   int sectionAt = -1, lastInSection = -1, keyAt = -1;
   for (int i = 0; i < lines.size(); ++i) {
-    const QString t = lines[i].trimmed();
+    const QString t = FromAnsi(lines[i]).trimmed();
     QString name, k;
     if (IsSectionLine(t, &name)) {
       if (sectionAt >= 0) break;  // left our section
@@ -120,11 +121,11 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   } else if (sectionAt >= 0) {
     lines.insert(lastInSection + 1, entry);
   } else {
-    lines << QLatin1Char('[') + section + QLatin1Char(']') << entry;
+    lines << ToAnsi(QLatin1Char('[') + section + QLatin1Char(']')) << entry;
   }
 
   QByteArray bytes;
-  for (const QString& l : lines) bytes += ToAnsi(l) + "\r\n";
+  for (const QByteArray& l : lines) bytes += l + "\r\n";
   // Write to a temporary file and rename, so a failed write never leaves half a file behind.
   QSaveFile out(fileName_);
   if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit()) return;

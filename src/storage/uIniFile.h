@@ -2,6 +2,8 @@
 // INI file with the private-profile semantics the configuration relies on: case-insensitive
 // sections and keys, "0x" hexadecimal integers, "1"/"0" Booleans, ANSI text, and a write that
 // changes only its own key: every other section, key, comment and blank line survives.
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -31,7 +33,7 @@ class TIniFile {
   static bool ParseInteger(const QString& text, int& value);
 
  private:
-  QStringList ReadLines() const;
+  QList<QByteArray> ReadLines() const;
   bool Lookup(const QString& section, const QString& key, QString* value) const;
 
   QString fileName_;

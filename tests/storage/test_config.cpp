@@ -103,6 +103,15 @@ TEST_F(ConfigFixture, SettersWriteOnlyChangesAndKeepTheRestOfTheFile) {
   EXPECT_EQ(again.RecordPath, QString::fromUtf8("/录音/rec"));
 }
 
+TEST_F(ConfigFixture, AWriteKeepsTheBytesOfOtherLinesEvenWhenNotValidInTheCodePage) {
+  // A UTF-8 comment whose last byte pairs with nothing in GBK, and a stray 0xFF byte.
+  const QByteArray odd = "; \xE4\xB8\xAD notes\xFF\r\n";
+  WriteIni(odd + "[SERVER]\r\nPORT=6128\r\nNAME=\x80\xFF\r\n");
+  TConfig c(ini(), docs());
+  c.SetPort(7002);
+  EXPECT_EQ(ReadIni(), odd + "[SERVER]\r\nPORT=7002\r\nNAME=\x80\xFF\r\n");
+}
+
 TEST_F(ConfigFixture, FailedWriteRaisesAndKeepsTheField) {
   TConfig c(dir.filePath("missing-folder/Server_config.ini"), docs());
   EXPECT_THROW(c.SetPort(9000), EIniFileException);
