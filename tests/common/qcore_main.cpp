@@ -1,10 +1,17 @@
 // Runs the tests of one subsystem inside a QCoreApplication, so that queued invocations and the
-// event hub work as they do in the program.
+// event hub work as they do in the program, in a private home (see TestIsolation.h).
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include "TestIsolation.h"
+
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  TTestIsolation isolation;
+  int rc = 0;
+  {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    rc = RUN_ALL_TESTS();
+  }
+  return rc;
 }

@@ -50,8 +50,10 @@ TEST(Utils, RecordFolders) {
   EXPECT_EQ(TUtils::GetRecordFolder(), "");
   Config = saved;
 
-  QStandardPaths::setTestModeEnabled(true);  // keep the user's own documents folder untouched
+  // The test program runs in a private home: the documents folder is that home's, never a user's.
+  const QString home = QDir::toNativeSeparators(qEnvironmentVariable("HOME"));
   const QString docs = TUtils::GetDocumentsFolder();
+  ASSERT_TRUE(docs.startsWith(home + sep)) << docs.toStdString();
   EXPECT_TRUE(docs.endsWith(sep));
   const QString special = TUtils::GetSpecialFolder(QStandardPaths::DocumentsLocation);
   EXPECT_FALSE(special.endsWith(sep));
@@ -61,7 +63,6 @@ TEST(Utils, RecordFolders) {
   EXPECT_EQ(def, docs + "zelkserver_recordfile");
   EXPECT_TRUE(QFileInfo(def).isDir());
   QDir(def).removeRecursively();
-  QStandardPaths::setTestModeEnabled(false);
 
   EXPECT_EQ(TUtils::ExtractFileName("D:\\rec\\a.mp3"), "a.mp3");
   EXPECT_EQ(TUtils::ExtractFileName("/rec/b.mp3"), "b.mp3");
