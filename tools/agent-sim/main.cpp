@@ -1,6 +1,7 @@
 // agent-sim: a recorder-client simulator for trying a ZelkServer installation, and a load generator.
 #include "AgentClient.h"
 #include "AgentLoad.h"
+#include "AgentSeed.h"
 #include "AgentUpload.h"
 #include "uCodePage.h"
 #include "uDataModule.h"
@@ -29,6 +30,8 @@ const char* Usage =
     "  upload  log in and upload a recording file: agent-sim upload FILE [options]\n"
     "  load    run many agents: login, heartbeats, call records; prints login latency\n"
     "          percentiles, counts and errors\n"
+    "  seed    write demonstration accounts and calls into a database file, or add one account\n"
+    "          (no server needed)\n"
     "\n"
     "common options:\n"
     "  --host ADDR        server IPv4 address (default 127.0.0.1)\n"
@@ -49,6 +52,12 @@ const char* Usage =
     "         --partner ID  --talk SECONDS (default 30): a FILE that does not end in the 96-byte record\n"
     "         info block gets one appended, as the recorder client writes it; --raw sends FILE as it is\n"
     "         --md5 HEX (digest announced; default: the file's)\n"
+    "seed:    --db FILE (default: the program's database in the documents folder)\n"
+    "         --accounts N (demonstration agents, default 0)  --calls N (default 0)  --days N (default 30;\n"
+    "         the last is today)  --agent-password TEXT (of every demonstration agent, default demo)\n"
+    "         --user NAME:PASSWORD (one more account, e.g. an installation's first agent)\n"
+    "         --record-dir DIR (where the recording paths point; default the default record folder)\n"
+    "         --make-files (create a small file for every recorded call)  --seed N (default 1)\n"
     "\n"
     "exit status: 0 success, 1 refused or failed, 2 bad arguments\n";
 
@@ -177,6 +186,42 @@ int RunUploadCommand(const TArgs& a, TAgentClient& c, const std::string& user) {
   return out.Result == 1 ? 0 : 1;
 }
 
+int RunSeedCommand(const TArgs& a) {
+  TSeedOptions o;
+  double v = 0;
+  std::string error;
+  o.Db = a.Has("db") ? QString::fromLocal8Bit(a.Str("db")) : TDataModule1::DefaultDatabasePath();
+  if (!Number(a, "accounts", 0, 0, 1000000, v, error)) return BadArgs(error);
+  o.Accounts = static_cast<int>(v);
+  if (!Number(a, "calls", 0, 0, 1e9, v, error)) return BadArgs(error);
+  o.Calls = static_cast<int64_t>(v);
+  if (!Number(a, "days", 30, 1, 36500, v, error)) return BadArgs(error);
+  o.Days = static_cast<int>(v);
+  if (!Number(a, "seed", 1, 0, 4294967295.0, v, error)) return BadArgs(error);
+  o.Seed = static_cast<uint32_t>(v);
+  if (a.Has("agent-password")) o.AgentPassword = QString::fromLocal8Bit(a.Str("agent-password"));
+  if (a.Has("user")) {
+    const QString spec = QString::fromLocal8Bit(a.Str("user"));
+    const qsizetype colon = spec.indexOf(QLatin1Char(':'));
+    if (colon <= 0) return BadArgs("--user wants NAME:PASSWORD");
+    o.User = spec.left(colon);
+    o.UserPassword = spec.mid(colon + 1);
+  }
+  if (a.Has("record-dir")) o.RecordDir = QString::fromLocal8Bit(a.Str("record-dir"));
+  o.MakeFiles = a.Has("make-files");
+  if (o.Calls > 0 && o.Accounts == 0) return BadArgs("--calls needs --accounts");
+  TSeedResult r;
+  if (!SeedDatabase(o, r, error, [](const std::string& s) { std::fprintf(stderr, "agent-sim: %s\n", s.c_str()); })) {
+    std::fprintf(stderr, "agent-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s: %d accounts added, %lld calls (%lld of them today)", o.Db.toLocal8Bit().constData(),
+              r.Accounts, static_cast<long long>(r.Calls), static_cast<long long>(r.Today));
+  if (o.MakeFiles) std::printf(", %lld recording files", static_cast<long long>(r.Files));
+  std::printf("\n");
+  return 0;
+}
+
 int RunLoadCommand(const TArgs& a) {
   TLoadOptions o;
   double v = 0;
@@ -249,7 +294,7 @@ int main(int argc, char** argv) {
     }
     if (k.rfind("--", 0) != 0) return BadArgs("unexpected argument '" + k + "'");
     k = k.substr(2);
-    if (k == "failed" || k == "raw") {
+    if (k == "failed" || k == "raw" || k == "make-files") {
       a.values[k] = "1";
       continue;
     }
@@ -264,7 +309,9 @@ int main(int argc, char** argv) {
        {"host", "port", "user", "password", "timeout", "file", "call-id", "name", "md5", "partner", "talk", "raw"}},
       {"load",
        {"host", "port", "password", "agents", "prefix", "first", "heartbeat", "calls-per-second", "duration",
-        "connect-rate", "threads", "upload-kb"}}};
+        "connect-rate", "threads", "upload-kb"}},
+      {"seed",
+       {"db", "accounts", "calls", "days", "agent-password", "user", "record-dir", "make-files", "seed"}}};
   auto it = known.find(cmd);
   if (it == known.end()) return BadArgs("unknown command '" + cmd + "'");
   for (const auto& [k, _] : a.values)
@@ -272,6 +319,7 @@ int main(int argc, char** argv) {
       return BadArgs("option --" + k + " does not apply to " + cmd);
 
   if (cmd == "load") return RunLoadCommand(a);
+  if (cmd == "seed") return RunSeedCommand(a);
   if (cmd == "upload" && !a.Has("file")) return BadArgs("upload needs a FILE");
   int rc = 0;
   std::string error;
