@@ -146,14 +146,11 @@ std::shared_ptr<TFileTransfer> TFileTransfer::Create(const asio::any_io_executor
   if (!hooks.CallStored) hooks.CallStored = DefaultCallStored;
   auto t = std::make_shared<TFileTransfer>(TPrivate{}, executor, userName, peer, request, std::move(hooks),
                                            settings);
-  // The name becomes a file, the agent a folder: neither may lead out of the record folder.
+  // The name becomes a file and must not lead out of the record folder. The agent's name is made a
+  // safe folder name where it becomes one (FinalPath); it never costs an account its recordings.
   t->CleanName = CleanFileName(Decode(t->FileName));
   if (t->CleanName.isEmpty()) {
     Log({"File name refused:", Decode(t->FileName)}, LOG_ERROR);
-    return t;
-  }
-  if (!IsCleanComponent(Decode(userName))) {
-    Log({"Agent name refused for upload:", Decode(userName)}, LOG_ERROR);
     return t;
   }
   t->Listen();
@@ -346,7 +343,10 @@ QString TFileTransfer::FinalPath() const {
   if (folder.isEmpty()) return QString();
   const QString name = QFileInfo(TempFileName).fileName();
   if (!Config || !Config->CreateDir) return folder + name;
-  const QString agentFolder = folder + Decode(UserName);
+  const QString user = Decode(UserName);
+  const QString safe = TUtils::AgentFolderName(user);
+  if (safe != user) Log({"Agent folder of", user, "is", safe}, LOG_INFO);
+  const QString agentFolder = folder + safe;
   if (!QFileInfo(agentFolder).isDir()) TUtils::CreateFolder(agentFolder);
   return agentFolder + QDir::separator() + name;
 }

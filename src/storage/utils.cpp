@@ -34,6 +34,31 @@ TMD5Digest ToDigest(const QByteArray& raw) {
   return digest;
 }
 
+// A folder name in bytes: the file system's 255, less room to spare.
+constexpr qsizetype kMaxFolderBytes = 240;
+// "~" and eight hex digits.
+constexpr qsizetype kFolderSuffixBytes = 9;
+
+bool IsFolderUnsafe(QChar c) {
+  const char16_t u = c.unicode();
+  if (u < 0x20 || u == 0x7f || u == u'\\' || u == u'/' || u == u':') return true;
+#ifdef Q_OS_WIN
+  if (QStringView(u"<>\"|?*").contains(c)) return true;
+#endif
+  return false;
+}
+
+// The suffix of a mapped name; a real account name ending like it is mapped too, so no such account
+// can take another one's mapped folder.
+bool EndsLikeMapped(const QString& name) {
+  if (name.size() < kFolderSuffixBytes || name[name.size() - kFolderSuffixBytes] != u'~') return false;
+  for (qsizetype i = name.size() - kFolderSuffixBytes + 1; i < name.size(); ++i) {
+    const char16_t u = name[i].unicode();
+    if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f'))) return false;
+  }
+  return true;
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -75,6 +100,30 @@ QString TUtils::GetDefaultRecordFolder() {
   const QString folder = GetDocumentsFolder() + QStringLiteral("zelkserver_recordfile");
   if (!QFileInfo(folder).isDir()) CreateFolder(folder);
   return folder;
+}
+
+QString TUtils::AgentFolderName(const QString& userName) {
+  QString safe = userName;
+  for (QChar& c : safe) {
+    if (IsFolderUnsafe(c)) c = u'_';
+  }
+  bool mapped = safe != userName || EndsLikeMapped(safe) ||
+                safe.compare(QLatin1String("transmitting"), Qt::CaseInsensitive) == 0 ||
+                QFile::encodeName(safe).size() > kMaxFolderBytes;
+#ifdef Q_OS_WIN
+  // Windows drops trailing dots and blanks: "bob." would be "bob"'s folder.
+  mapped = mapped || safe.endsWith(u'.') || safe.endsWith(u' ');
+#endif
+  if (safe.isEmpty() || safe == QLatin1String(".") || safe == QLatin1String("..")) {
+    safe.prepend(u'_');
+    mapped = true;
+  }
+  if (!mapped) return safe;
+  while (QFile::encodeName(safe).size() > kMaxFolderBytes - kFolderSuffixBytes) {
+    safe.chop(safe.size() > 1 && safe.back().isLowSurrogate() ? 2 : 1);
+  }
+  const QByteArray digest = QCryptographicHash::hash(userName.toUtf8(), QCryptographicHash::Md5).toHex();
+  return safe + u'~' + QString::fromLatin1(digest.left(kFolderSuffixBytes - 1));
 }
 
 QString TUtils::GetRecordFolder(const QString& recordPath) {

@@ -29,6 +29,12 @@ class TUtils {
   // Documents folder + "zelkserver_recordfile", without a trailing separator; the folder is
   // created when missing (a failure is ignored: later moves into it fail and are handled there).
   static QString GetDefaultRecordFolder();
+  // The name of an agent's own folder below the record folder: the account name itself when it can
+  // be one folder level as it stands. Otherwise backslash, "/", ":" and control characters become
+  // "_", ".", ".." and an empty name get a leading "_", an over-long name is cut, and "~" plus eight
+  // hex digits of the real name's MD5 are appended, so that distinct accounts never share a folder.
+  // A name that already ends like that, or that names the transmitting folder, is mapped as well.
+  static QString AgentFolderName(const QString& userName);
   // `recordPath` with a trailing separator; an empty path stays empty.
   static QString GetRecordFolder(const QString& recordPath);
   // The same for Config->RecordPath (empty while there is no Config).

@@ -10,6 +10,7 @@
 #include "ServerProcess.h"
 #include "uDataModule.h"
 #include "uRecordManager.h"
+#include "utils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -89,14 +90,16 @@ class TDataConnection {
 
 class UploadHostile : public ::testing::Test {
  protected:
-  void StartServer(int agents, const QByteArray& ini = QByteArray()) {
+  // The program with agent1..agentN and any further accounts, all with password pw.
+  void StartServer(int agents, const QByteArray& ini = QByteArray(), QStringList others = {}) {
     {
       TDataModule1::SetPasswordHashLimits(1, 8192);
       TDataModule1 db;
       ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
-      for (int i = 1; i <= agents; ++i) {
+      for (int i = 1; i <= agents; ++i) others.prepend(QString("agent%1").arg(i));
+      for (const QString& name : others) {
         tUserInfoModel u;
-        u.username = QString("agent%1").arg(i);
+        u.username = name;
         u.password = "pw";
         ASSERT_TRUE(db.AddUser(u));
       }
@@ -438,4 +441,47 @@ TEST_F(UploadHostile, WhatArrivesAgainstWhatWasAnnounced) {
   }
   EXPECT_TRUE(QFileInfo::exists(AgentFolder() + "size5.mp3"));
 }
+// Account names that cannot be a folder as they stand still get every recording filed, inside the
+// record folder, with agent folders (CREATEDIR=1) and without (0).
+class UploadAgentNames : public UploadHostile, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UploadAgentNames, EveryAccountsRecordingIsFiledInsideTheRecordFolder) {
+  const bool createDir = GetParam();
+  const QStringList names{"DOMAIN\\user", "sip:bob", "..", "ctl\x01name"};
+  StartServer(0, createDir ? "[RECORDCONFIG]\r\nCREATEDIR=1\r\n" : "[RECORDCONFIG]\r\nCREATEDIR=0\r\n",
+              names);
+  const QString rec = QFileInfo(Rec()).canonicalFilePath();
+  int n = 0;
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const std::string user = name.toStdString(), file = "named" + std::to_string(++n) + ".mp3";
+    auto agent = Agent(user);
+    const std::string data = Recording(1500 + n);
+    const TUploadOutcome out =
+        ::Upload(*agent, kHost, Req(user, file, data, "nm-" + std::to_string(n)), data);
+    ASSERT_GT(out.Port, 0) << out.Error;
+    ASSERT_EQ(out.Result, 1) << out.Error;
+
+    const tCallList calls = Calls(name);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].isupload, 1);
+    const QFileInfo filed(calls[0].recordfilename);
+    EXPECT_EQ(filed.fileName(), QString::fromStdString(file));
+    EXPECT_EQ(ReadAll(filed.filePath()), data);
+    // Directly in the record folder, or in a folder of the agent's own one level below it.
+    const QString parent = filed.canonicalPath();
+    if (createDir) {
+      EXPECT_EQ(QFileInfo(parent).canonicalPath(), rec);
+      EXPECT_EQ(QFileInfo(parent).fileName(), TUtils::AgentFolderName(name));
+    } else {
+      EXPECT_EQ(parent, rec);
+    }
+  }
+  // Four accounts, four folders of their own (besides transmitting), or none at all.
+  const QStringList folders = QDir(Rec()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  EXPECT_EQ(folders.size(), createDir ? 5 : 1) << folders.join(", ").toStdString();
+  EXPECT_TRUE(QDir(Transmitting()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateDir, UploadAgentNames, ::testing::Bool());
 }  // namespace

@@ -6,10 +6,12 @@
 #include "uFileTransfer.h"
 #include "uLog.h"
 #include "uTcpServer.h"
+#include "utils.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <condition_variable>
@@ -308,12 +310,33 @@ TEST_F(FileTransfer, FileNamesKeepTheirLastComponentAndUnsafeNamesAreRefused) {
       TFileTransfer::Begin(pool.Context().get_executor(), "agent1", asio::ip::make_address("127.0.0.1"),
                            Request("..", 10, ""), [&](const TSendFileAnswer&) { ++answers; }, {});
   EXPECT_EQ(none, nullptr);
-  auto badAgent =
-      TFileTransfer::Begin(pool.Context().get_executor(), "../x", asio::ip::make_address("127.0.0.1"),
-                           Request("x.mp3", 10, ""), [&](const TSendFileAnswer&) { ++answers; }, {});
-  EXPECT_EQ(badAgent, nullptr);
   EXPECT_EQ(answers, 0);
   EXPECT_TRUE(LogText().contains("File name refused: .."));
+}
+
+TEST_F(FileTransfer, AnAgentNameThatCannotBeAFolderIsFiledUnderASafeOne) {
+  for (const bool createDir : {true, false}) {
+    SCOPED_TRACE(createDir);
+    config->SetCreateDir(createDir);
+    results.clear();
+    filed.clear();
+    const QByteArray data = Bytes(700, createDir ? 'k' : 'p');
+    const std::string file = createDir ? "in.mp3" : "flat.mp3";
+    auto t = TFileTransfer::Create(pool.Context().get_executor(), "../x", asio::ip::make_address("127.0.0.1"),
+                                   Request(file, 700, Md5Of(data)), Hooks(), {});
+    ASSERT_GT(t->ListenPort(), 0);
+    t->Start();
+    TDataClient(t->ListenPort()).Send(data);
+    auto r = WaitResult();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->record.Value, 1);
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].user, "../x");  // the call keeps the real account name
+    const QString folder = createDir ? Rec() + TUtils::AgentFolderName("../x") + QDir::separator() : Rec();
+    EXPECT_EQ(filed[0].path, folder + QString::fromStdString(file));
+    EXPECT_EQ(ReadAll(filed[0].path), data);
+  }
+  EXPECT_FALSE(QFileInfo::exists(dir.path() + "/x"));
 }
 
 TEST_F(FileTransfer, HostileNameEndsInsideTheRecordFolder) {

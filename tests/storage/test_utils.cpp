@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -67,6 +69,64 @@ TEST(Utils, RecordFolders) {
   EXPECT_EQ(TUtils::ExtractFileName("D:\\rec\\a.mp3"), "a.mp3");
   EXPECT_EQ(TUtils::ExtractFileName("/rec/b.mp3"), "b.mp3");
   EXPECT_EQ(TUtils::ExtractFileName("C:c.mp3"), "c.mp3");
+}
+
+TEST(Utils, AgentFolderNamesAreOneSafeLevelAndNeverShared) {
+  const QString longName(300, u'长');
+  const struct {
+    QString user;
+    QString kept;  // empty: mapped to a "~xxxxxxxx" name starting with `stem`
+    QString stem;
+  } cases[] = {
+      {"agent1", "agent1", ""},
+      {"张三 (夜班)", "张三 (夜班)", ""},
+      {"DOMAIN\\user", "", "DOMAIN_user~"},
+      {"sip:bob", "", "sip_bob~"},
+      {"a/b", "", "a_b~"},
+      {"x\ty\x7f", "", "x_y_~"},
+      {"..", "", "_..~"},
+      {".", "", "_.~"},
+      {"", "", "_~"},
+      {"transmitting", "", "transmitting~"},
+      {"bob~0123abcd", "", "bob~0123abcd~"},  // looks mapped: mapped itself
+      {"bob~0123ABCD", "bob~0123ABCD", ""},
+      {longName, "", QString(60, u'长')},
+  };
+  QSet<QString> folders;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.toStdString());
+    const QString folder = TUtils::AgentFolderName(c.user);
+    EXPECT_EQ(folder, TUtils::AgentFolderName(c.user));  // the same account, the same folder
+    if (!c.kept.isEmpty()) {
+      EXPECT_EQ(folder, c.kept);
+    } else {
+      EXPECT_TRUE(folder.startsWith(c.stem)) << folder.toStdString();
+      EXPECT_TRUE(QRegularExpression("~[0-9a-f]{8}$").match(folder).hasMatch()) << folder.toStdString();
+    }
+    EXPECT_LE(QFile::encodeName(folder).size(), 240);
+    for (QChar ch : folder) EXPECT_FALSE(ch == u'\\' || ch == u'/' || ch == u':' || ch.unicode() < 0x20);
+    EXPECT_NE(folder, ".");
+    EXPECT_NE(folder, "..");
+    folders.insert(folder);
+  }
+  EXPECT_EQ(folders.size(), static_cast<qsizetype>(std::size(cases)));
+  // Names that differ only where characters were replaced still get folders of their own, and none
+  // takes the folder another one was mapped to.
+  const QString mapped = TUtils::AgentFolderName("a:b");
+  const QStringList others{"a/b", "a\\b", "a_b", mapped};
+  for (const QString& other : others)
+    EXPECT_NE(TUtils::AgentFolderName(other), mapped) << other.toStdString();
+  EXPECT_EQ(TUtils::AgentFolderName("a_b"), "a_b");
+
+  // Each one really is one level inside a folder.
+  QTemporaryDir dir;
+  for (const auto& c : cases) {
+    const QString path = dir.path() + "/" + TUtils::AgentFolderName(c.user);
+    ASSERT_TRUE(QDir().mkdir(path)) << path.toStdString();
+    EXPECT_EQ(QFileInfo(path).absoluteDir().absolutePath(), QDir(dir.path()).absolutePath());
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+            static_cast<qsizetype>(std::size(cases)));
 }
 
 TEST(Utils, FoldersCreatedAndTestedForWriting) {
