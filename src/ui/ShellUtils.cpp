@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -25,7 +26,7 @@
 
 namespace {
 std::mutex SeamLock;
-std::optional<QString> NextBrowseAnswer;
+std::deque<QString> NextBrowseAnswers;  // answered in order, one per BrowseForFolder
 
 bool OpenLocal(const QString& path) {
   return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -117,9 +118,9 @@ bool TShellUtils::CopyFilesToClipboard(const QStringList& files, bool copy) {
 QString TShellUtils::BrowseForFolder(QWidget* owner, const QString& title) {
   {
     std::lock_guard<std::mutex> guard(SeamLock);
-    if (NextBrowseAnswer) {
-      const QString answer = *NextBrowseAnswer;
-      NextBrowseAnswer.reset();
+    if (!NextBrowseAnswers.empty()) {
+      const QString answer = NextBrowseAnswers.front();
+      NextBrowseAnswers.pop_front();
       return answer;
     }
   }
@@ -130,7 +131,12 @@ QString TShellUtils::BrowseForFolder(QWidget* owner, const QString& title) {
 
 void TShellUtils::SetNextBrowseAnswer(const QString& path) {
   std::lock_guard<std::mutex> guard(SeamLock);
-  NextBrowseAnswer = path;
+  NextBrowseAnswers.push_back(path);
+}
+
+void TShellUtils::ClearBrowseAnswers() {
+  std::lock_guard<std::mutex> guard(SeamLock);
+  NextBrowseAnswers.clear();
 }
 
 void TASyncAction::Start(TKind kind, const QString& text) {

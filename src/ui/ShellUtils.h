@@ -28,8 +28,11 @@ class TShellUtils {
   static QMimeData* FilesMimeData(const QStringList& files, bool copy);
   // The folder picker; the chosen folder with native separators, empty when cancelled.
   static QString BrowseForFolder(QWidget* owner, const QString& title);
-  // Test seam: the next BrowseForFolder returns `path` (empty: cancelled) without a dialog.
+  // Test seam: the next BrowseForFolder returns `path` (empty: cancelled) without a dialog. Several
+  // calls queue answers for as many pickings, in order.
   static void SetNextBrowseAnswer(const QString& path);
+  // Forgets answers that were never asked for.
+  static void ClearBrowseAnswers();
 };
 
 // A shell action run later on the window thread, so the caller never waits on the shell.
