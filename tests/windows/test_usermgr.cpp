@@ -1,7 +1,7 @@
 // The agent management window: adding, changing and deleting accounts as the operator does, with the
 // message boxes answered by the test and the database in a temporary folder.
 #include "UserMgr.h"
-#include "WindowTestEnv.h"
+#include "OperatorTestEnv.h"
 
 #include <QAccessible>
 #include <QHeaderView>
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 class UserMgrTest : public ::testing::Test {
  protected:
-  TWindowEnv env;
+  TOperatorEnv env;
 
   // Fills the edits and presses a button, then waits for the hash to be done.
   void Press(TUserMgrForm& form, QPushButton* button) {

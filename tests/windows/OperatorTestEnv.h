@@ -50,9 +50,9 @@ inline void RunBeside(const std::function<void()>& work) {
   t.join();
 }
 
-class TWindowEnv {
+class TOperatorEnv {
  public:
-  TWindowEnv() {
+  TOperatorEnv() {
     EXPECT_TRUE(Dir.isValid());
     IniPath = Dir.filePath("Server_config.ini");
     config = std::make_unique<TConfig>(IniPath, Dir.filePath("docs"));
@@ -70,7 +70,7 @@ class TWindowEnv {
     FOldPresenter = TDialogMgr::SetPresenter(
         [this](TDialogMgr::TKind kind, QObject*, const QString&, const QString& text) { Boxes.push_back({kind, text}); });
   }
-  ~TWindowEnv() {
+  ~TOperatorEnv() {
     StopServer();
     TDialogMgr::SetPresenter(FOldPresenter);
     TShellUtils::ClearBrowseAnswers();
