@@ -11,6 +11,7 @@
 #include "EventsManager.h"
 #include "uDialog.h"
 #include "uLanguageManager.h"
+#include "uModal.h"
 
 namespace {
 QString Text(int index) {
@@ -101,9 +102,9 @@ TUserMgrForm::~TUserMgrForm() {
   if (FWorker.joinable()) FWorker.join();
 }
 
-int TUserMgrForm::Execute(QWidget* owner) {
+void TUserMgrForm::Execute(QWidget* owner) {
   TUserMgrForm form(owner);
-  return form.exec();
+  TModal::Exec(&form);
 }
 
 QWidget* TUserMgrForm::CreateContent() {

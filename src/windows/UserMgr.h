@@ -49,7 +49,7 @@ class TUserMgrForm : public QDialog {
   ~TUserMgrForm() override;
 
   // Opens the window modally and releases it when it closes (main menu, cmdOpenAgentManager).
-  static int Execute(QWidget* owner);
+  static void Execute(QWidget* owner);
 
   // The list, filled from the database (empty when it is not connected).
   void ReloadAccounts();

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -78,6 +79,22 @@ class TOperatorEnv {
     EventManager = nullptr;
     LanguageManager = nullptr;
     Config = nullptr;
+  }
+
+  // A configuration read from `iniText` (empty: no file at all) at `iniPath` (default: IniPath).
+  void UseConfig(const QByteArray& iniText, const QString& iniPath = QString()) {
+    if (!iniPath.isEmpty()) IniPath = iniPath;
+    if (!iniText.isEmpty()) {
+      QFile f(IniPath);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(iniText);
+    }
+    config = std::make_unique<TConfig>(IniPath, Dir.filePath("docs"));
+    Config = config.get();
+  }
+  QByteArray IniBytes() const {
+    QFile f(IniPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
 
   void AddAccount(const QString& name, const QString& password = "pw", const QString& skypeid = QString()) {
