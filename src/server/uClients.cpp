@@ -276,6 +276,7 @@ void TClientObject::ResumeReading() {
 void TClientObject::ReadFailed(const std::string& why) {
   if (!Active || ReceivedList.Stopped) return;  // torn down already: our own close
   Log({"ON Disconnect:", peer_, why}, LOG_INFO);
+  if (!UserName().empty()) Log({"Agent disconnected:", UserNameText(), "from", peer_}, LOG_INFO);
   asio::error_code ec;
   socket_.close(ec);
   // The removal waits for the window thread, so it runs on the inbound worker, after the messages
@@ -592,6 +593,7 @@ void TClientObject::ProcessLogin(const std::string& userName, const std::string&
                   DataModule1->CheckUserLogin(name, FromAnsi(QByteArray::fromStdString(password)), account) &&
                   account.has_value();
   if (!ok) {
+    Log({"Login refused:", name, "from", peer_, "(unknown account or wrong password)"}, LOG_ERROR);
     SetFieldBytes(answer.UserName, userName);
     answer.Result = 2;
     answer.Mp3Bit = Config ? Config->Mp3Bit : 0;
@@ -617,6 +619,7 @@ void TClientObject::ProcessLogin(const std::string& userName, const std::string&
   SetFieldText(answer.SkypePassword, account->skypepassword);
   SetFieldText(answer.QuitPassword, account->quitpassword);
   LoggedIn = true;
+  Log({"Login accepted:", name, "from", peer_}, LOG_INFO);
   SendLoginAnswer(answer);
   manager_->Publish(evAgentLogin, name);
 }

@@ -33,6 +33,10 @@ asio::thread_pool& FilingPool() {
   return pool;
 }
 
+QString Seconds(std::chrono::milliseconds t) {
+  return QString::number(static_cast<double>(t.count()) / 1000.0);
+}
+
 asio::ip::address Plain(const asio::ip::address& a) {
   if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
   return a;
@@ -78,6 +82,14 @@ bool MoveNoReplace(const QString& from, const QString& to) {
 
 bool DefaultRecordCall(const QString& userName, const QString& callId, const QString& path) {
   return DataModule1 && DataModule1->AddCallFromRecordFile(userName, callId, path);
+}
+
+// Why an upload ended without its recording: one line an operator can read, beside the entries of
+// the step that failed.
+void UploadFailed(const QString& why, const QString& file, const std::string& callId,
+                  const std::string& user) {
+  Log({"Upload failed:", why + QLatin1Char(';'), "file", file, "call", Decode(callId), "agent", Decode(user)},
+      LOG_ERROR);
 }
 
 void DefaultCallStored(const QString& userName) {
@@ -230,6 +242,10 @@ void TFileTransfer::OnAccept(const asio::error_code& ec) {
   if (ec) {
     // A wait that ran out is an accept that failed: same entry, the time-out's own code.
     Log({"FileServer Accept Error:", timedOut_ ? ETIMEDOUT : ec.value()}, LOG_ERROR);
+    UploadFailed(timedOut_
+                     ? QStringLiteral("no data connection within %1 s").arg(Seconds(Settings.AcceptTimeout))
+                     : QStringLiteral("the upload port failed (%1)").arg(ec.value()),
+                 CleanName, CallId, UserName);
     Release();
     return;
   }
@@ -276,6 +292,8 @@ bool TFileTransfer::CreateRecvFile() {
     if (!QFileInfo::exists(TempFileName)) break;
   }
   Log({"Create Recv File Error:", error, "FN=", TempFileName.isEmpty() ? base : TempFileName}, LOG_ERROR);
+  UploadFailed(QStringLiteral("no file could be made in the transmitting folder"), CleanName, CallId,
+               UserName);
   return false;
 }
 
@@ -295,6 +313,11 @@ void TFileTransfer::OnReceive(const asio::error_code& ec, std::size_t count) {
     // An orderly close leaves no socket error: code 0, as a plain receive returning 0 would.
     const int code = timedOut_ ? ETIMEDOUT : (ec == asio::error::eof || !ec) ? 0 : ec.value();
     Log({"len=0", code}, LOG_ERROR);
+    const QString got = QStringLiteral("%1 of %2 bytes").arg(Received).arg(FileSize);
+    UploadFailed(
+        timedOut_ ? QStringLiteral("no data for %1 s after %2").arg(Seconds(Settings.ReceiveTimeout)).arg(got)
+                  : QStringLiteral("short file, the connection ended after %1").arg(got),
+        CleanName, CallId, UserName);
     Release();
     return;
   }
@@ -325,6 +348,9 @@ void TFileTransfer::Complete() {
   ReceivedMd5 = hash_.result().toHex().toStdString();
   digestComputed_ = true;
   if (ReceivedMd5 != ExpectedMd5) {
+    UploadFailed(QStringLiteral("digest mismatch, announced %1, received %2")
+                     .arg(Decode(ExpectedMd5), QString::fromStdString(ReceivedMd5)),
+                 CleanName, CallId, UserName);
     Release();
     return;
   }

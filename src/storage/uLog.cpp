@@ -47,7 +47,14 @@ QString tLogManager::Format(std::initializer_list<TLogItem> values) {
   QString line;
   for (const TLogItem& item : values) {
     if (!line.isEmpty()) line += QLatin1Char(' ');
-    line += item.Text();
+    // Names and paths come from the network: a control character in one must not start a line of
+    // its own that reads like an entry.
+    for (QChar c : item.Text()) {
+      if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+      else
+        line += c;
+    }
   }
   return line;
 }

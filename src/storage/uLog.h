@@ -32,7 +32,7 @@ class tLogManager {
   // Starts keeping entries in `file` (rotated at 5 MB, 3 files kept). Later calls move the log.
   static bool Open(const QString& file);
   static void Close();
-  // The items joined by one blank, as one line.
+  // The items joined by one blank, as one line; control characters are written as "\\xNN".
   static QString Format(std::initializer_list<TLogItem> values);
   static void Log(std::initializer_list<TLogItem> values, int level = LOG_INFO);
   // Also print entries to standard error (the offscreen program and the tools use it).

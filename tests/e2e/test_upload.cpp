@@ -224,4 +224,46 @@ TEST_F(Upload, NoDataConnectionWithinTheWaitIsAnsweredZero) {
   EXPECT_EQ(FieldBytes(result->As<TSendFileResult>().FileName), "late.mp3");
   EXPECT_TRUE(LogText().contains("FileServer Accept Error: 110"));
 }
+TEST_F(Upload, TheLogNamesLoginsDisconnectsAndWhyAnUploadFailed) {
+  StartServer("UPLOADTIMEOUT=1\r\n");
+  {
+    TAgentClient wrong;
+    ASSERT_TRUE(wrong.Connect(kHost, server.Port()));
+    const auto refused = wrong.Login("agent1", "not-the-secret");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Result, 2);
+  }
+  auto agent = Agent();
+  const std::string data = Recording(2500);
+  TUploadRequest digest = Req("digest.mp3", data, "l-1");
+  digest.Md5 = Md5Hex(data.substr(1));
+  EXPECT_EQ(::Upload(*agent, kHost, digest, data).Result, 0);
+  EXPECT_EQ(::Upload(*agent, kHost, Req("short.mp3", data, "l-2"), data.substr(0, 1000)).Result, 0);
+  ASSERT_TRUE(agent->Send(CMD_SENDFILE, MakeSendFileRequest(Req("never.mp3", data, "l-3"))));
+  ASSERT_TRUE(agent->ReceiveCommand(CMD_FILEANSWER));
+  const auto late = agent->ReceiveCommand(CMD_FILERESULT, 10s);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->As<TSendFileResult>().Value, 0);
+  agent->Close();
+  ASSERT_TRUE(
+      TServerProcess::WaitFor([&] { return LogText().contains("Agent disconnected: agent1"); }, 10000));
+
+  const QString log = LogText();
+  for (const QString& line : {
+           QString("Login refused: agent1 from 127.0.0.1"),
+           QString("Login accepted: agent1 from 127.0.0.1"),
+           QString("Upload failed: digest mismatch, announced %1, received %2; file digest.mp3 call l-1 "
+                   "agent agent1")
+               .arg(QString::fromStdString(Md5Hex(data.substr(1))), QString::fromStdString(Md5Hex(data))),
+           QString(
+               "Upload failed: short file, the connection ended after 1000 of 2500 bytes; file short.mp3"),
+           QString("Upload failed: no data connection within 1 s; file never.mp3 call l-3 agent agent1"),
+           QString("Agent disconnected: agent1 from 127.0.0.1"),
+           // The entries the log had before stay as they were.
+           QString("ON Disconnect: 127.0.0.1"),
+           QString("TFileTransfer RecvError Request send File."),
+       })
+    EXPECT_TRUE(log.contains(line)) << line.toStdString();
+  EXPECT_FALSE(log.contains("not-the-secret"));
+}
 }  // namespace
