@@ -25,8 +25,6 @@
 TClientManager* Clients = nullptr;
 
 namespace {
-std::shared_mutex ClientsGate;  // AcceptClient against ReleaseClients
-
 // A session without messages for this long gets keep-alive probes at this interval.
 constexpr int KeepAliveMs = 10000;
 // A drain hands its thread back after this many messages, so one busy session cannot hold it.
@@ -69,6 +67,18 @@ bool THandlerGate::Post(std::function<void()> work) {
 void THandlerGate::Close() {
   std::unique_lock<std::shared_mutex> g(lock_);
   pool_ = nullptr;
+}
+
+bool TRegistryLink::With(const std::function<void(TClientManager&)>& work) {
+  std::shared_lock<std::shared_mutex> g(lock_);
+  if (!registry_) return false;
+  work(*registry_);
+  return true;
+}
+
+void TRegistryLink::Close() {
+  std::unique_lock<std::shared_mutex> g(lock_);
+  registry_ = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,7 +342,8 @@ void TClientObject::CloseConnection() {
 TClientManager::TClientManager(TEventManager* hub, unsigned handlerThreads)
     : hub_(hub),
       pool_(handlerThreads ? handlerThreads : std::max(4u, 2 * std::thread::hardware_concurrency())),
-      gate_(std::make_shared<THandlerGate>(&pool_)) {
+      gate_(std::make_shared<THandlerGate>(&pool_)),
+      link_(std::make_shared<TRegistryLink>(this)) {
   if (!hub_) hub_ = EventManager;
   if (hub_) {
     source_ = new TEventSource("TClientManager", hub_);
@@ -349,6 +360,7 @@ TClientManager::TClientManager(TEventManager* hub, unsigned handlerThreads)
 }
 
 TClientManager::~TClientManager() {
+  link_->Close();
   if (source_ && hub_) hub_->Unregister(source_);
   std::vector<TClientPtr> sessions;
   {
@@ -508,25 +520,6 @@ void TClientManager::OnCallStatus(const QString& userName, const QString&, int s
 
 // ---------------------------------------------------------------------------------------------
 // Process-wide entry points
-
-void AcceptClient(asio::ip::tcp::socket socket) {
-  std::shared_lock<std::shared_mutex> g(ClientsGate);
-  if (!Clients) {
-    asio::error_code ec;
-    socket.close(ec);
-    return;
-  }
-  Clients->OnConnect(std::move(socket));
-}
-
-void ReleaseClients() {
-  TClientManager* c = nullptr;
-  {
-    std::unique_lock<std::shared_mutex> g(ClientsGate);
-    std::swap(c, Clients);
-  }
-  delete c;
-}
 
 bool RaiseOpenFilesLimit() {
 #ifdef _WIN32
@@ -690,11 +683,12 @@ void TClientObject::ProcessSendFile(const TSendFileRequest& record) {
   TFileTransfer::Begin(
       socket_.get_executor(), UserName(), peer, record,
       [this](const TSendFileAnswer& a) { SendFileAnswer(a); },
-      // The result goes to the session the agent has when the file is done, if it has one then.
-      [](const std::string& user, const TSendFileResult& result) {
-        std::shared_lock<std::shared_mutex> g(ClientsGate);
-        if (!Clients) return;
-        if (TClientPtr s = Clients->FindClientByName(user)) s->SendFileResult(result);
+      // The result goes to the session the agent has in this registry when the file is done, if it
+      // has one then.
+      [link = manager_->Link()](const std::string& user, const TSendFileResult& result) {
+        link->With([&](TClientManager& registry) {
+          if (TClientPtr s = registry.FindClientByName(user)) s->SendFileResult(result);
+        });
       });
 }
 

@@ -44,6 +44,20 @@ class THandlerGate {
   asio::thread_pool* pool_;
 };
 
+// The way back to a registry from work that may outlive it (an upload's result): goes dark when the
+// registry closes.
+class TRegistryLink {
+ public:
+  explicit TRegistryLink(TClientManager* registry) : registry_(registry) {}
+  // Runs `work` with the registry while it is open; false when it is gone.
+  bool With(const std::function<void(TClientManager&)>& work);
+  void Close();
+
+ private:
+  std::shared_mutex lock_;
+  TClientManager* registry_;
+};
+
 // What the two workers share: a queue of TSocketData under a lock, a counter that numbers the
 // messages 1, 2, 3... as they are queued, and a stop request.
 class TSocketDataList {
@@ -203,6 +217,9 @@ class TClientManager {
 
   // Publishes an event and waits until it was handled. Tests may replace where it goes.
   void Publish(int code, const QString& text);
+  // Where work that may outlive the registry finds it again.
+  std::shared_ptr<TRegistryLink> Link() const { return link_; }
+
   // Queues work to the window thread without waiting; false when there is none to take it.
   bool PostToWindow(std::function<void()> work);
   bool WindowTakesWork() const;
@@ -219,6 +236,7 @@ class TClientManager {
   TEventSource* source_ = nullptr;
   asio::thread_pool pool_;
   std::shared_ptr<THandlerGate> gate_;
+  std::shared_ptr<TRegistryLink> link_;
   bool closing_ = false;
   uint32_t nextId_ = 0;
   uint64_t nextSerial_ = 0;
@@ -227,12 +245,7 @@ class TClientManager {
   std::unordered_map<std::string, std::vector<TClientObject*>> byName_;  // creation order
 };
 
-// The process's registry. Set at start-up before the server starts; released by ReleaseClients.
+// The process's registry, for the window thread: an alias the server host sets and clears.
 extern TClientManager* Clients;
-// The accept entry for the TCP server: hands the connection to `Clients`, or closes it once the
-// registry is gone.
-void AcceptClient(asio::ip::tcp::socket socket);
-// Clears `Clients` first (later connections find no registry), then releases it.
-void ReleaseClients();
 // Raises the open-files limit to what the system allows, so thousands of agents fit.
 bool RaiseOpenFilesLimit();

@@ -93,7 +93,10 @@ QString TConfig::GetTransmittingFolder() const {
 }
 
 void TConfig::ApplyLanguage() {
-  if (!LanguageManager) return;
-  LanguageManager->SetLanguage(tLanguageManager::SystemLanguageCode() == QLatin1String("cz") ? QStringLiteral("cz")
-                                                                                           : QStringLiteral("en"));
+  if (LanguageManager) ApplyLanguage(*LanguageManager);
+}
+
+void TConfig::ApplyLanguage(tLanguageManager& languages) {
+  languages.SetLanguage(tLanguageManager::SystemLanguageCode() == QLatin1String("cz") ? QStringLiteral("cz")
+                                                                                     : QStringLiteral("en"));
 }

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class tLanguageManager;
+
 class TConfig {
  public:
   // The program's own configuration: Server_config.ini in the program folder.
@@ -33,8 +35,10 @@ class TConfig {
   QString GetTransmittingFolder() const;
   // documents/zelkserver_recordfile, created when missing; no trailing separator.
   QString GetDefaultRecordFolder() const;
-  // "cz" selects the Chinese table, everything else the English one.
+  // "cz" selects the Chinese table, everything else the English one (of the process's manager when
+  // none is given).
   void ApplyLanguage();
+  void ApplyLanguage(tLanguageManager& languages);
 
   const TIniFile& IniFile() const { return *ini_; }
   static QString ProgramFolder();

@@ -82,3 +82,6 @@ class tLanguageManager {
 
 // Created by the program at start-up, before any window.
 extern tLanguageManager* LanguageManager;
+
+// The language strings by name (lsServerStartFailed...), generated with the tables.
+#include "uLangStrings.h"

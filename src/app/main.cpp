@@ -1,4 +1,4 @@
-// Program entry: one instance only, the process-wide objects in their start-up order, the main
+// Program entry: one instance only, the server host (which owns and orders everything), the main
 // window, the message loop, and the orderly end.
 #include <QApplication>
 #include <QDir>
@@ -11,15 +11,9 @@
 #include <memory>
 
 #include "MainForm.h"
-#include "uAppState.h"
-#include "uClients.h"
-#include "uConfig.h"
-#include "uDataModule.h"
 #include "uDialog.h"
-#include "EventsManager.h"
 #include "uLanguageManager.h"
-#include "uLog.h"
-#include "uTcpServer.h"
+#include "uServerHost.h"
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -82,27 +76,13 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   if (HasDisplay()) InstallMessageBoxes();
 
-  auto config = std::make_unique<TConfig>();
-  Config = config.get();
-  tLogManager::Open(QDir(QFileInfo(TDataModule1::DefaultDatabasePath()).absolutePath()).filePath("ZelkServer.log"));
-  auto events = std::make_unique<TEventManager>();
-  EventManager = events.get();
-  auto ioPool = std::make_unique<TIoPool>();
-  IoPool = ioPool.get();
-  RaiseOpenFilesLimit();  // thousands of agents, one descriptor each
-  Clients = new TClientManager;
-
-  auto languages = std::make_unique<tLanguageManager>();
-  LanguageManager = languages.get();
-  Config->ApplyLanguage();
-  app.setApplicationDisplayName(LanguageManager->GetText(8));
-
-  auto dataModule = std::make_unique<TDataModule1>();
-  DataModule1 = dataModule.get();
+  // Everything the server is made of, in its order; the window is a view over it.
+  TServerHost host;
+  app.setApplicationDisplayName(host.Languages().GetText(lsAppTitle));
 
   int exitCode = 0;
   {
-    TAppMainForm form;
+    TAppMainForm form(&host);
     if (!form.FormCreate()) {
       exitCode = 1;  // a failed start is no success
     } else {
@@ -114,19 +94,6 @@ int main(int argc, char** argv) {
     }
     form.FormClose();
   }
-
-  // Shutdown order: closing flag (set by FormClose), sessions and listeners gone, then the pools.
-  AppState::SetClosing();
-  EventManager->Shutdown();
-  ReleaseClients();
-  ioPool->Stop();
-  IoPool = nullptr;
-  DataModule1 = nullptr;
-  dataModule.reset();
-  LanguageManager = nullptr;
-  EventManager = nullptr;
-  events.reset();
-  Config = nullptr;
-  tLogManager::Close();
+  host.Shutdown();
   return exitCode;
 }
