@@ -26,7 +26,7 @@ struct TShared {
   TLoadResult Result;
   std::atomic<int> Pending{0};  // agents still waiting for their login answer
   std::atomic<bool> Stopping{false};
-  std::atomic<int64_t> Heartbeats{0}, Calls{0};
+  std::atomic<int64_t> Heartbeats{0}, Calls{0}, StatusReports{0};
   std::atomic<int64_t> NextCall{0};
   std::atomic<int64_t> Uploads{0}, UploadsOk{0}, UploadsFailed{0};
   std::string UploadData, UploadMd5;  // one recording, sent by every upload
@@ -46,6 +46,7 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
         strand_(asio::make_strand(io)),
         socket_(strand_),
         timer_(strand_),
+        statusTimer_(strand_),
         user_(std::move(user)) {}
 
   void Start(const asio::ip::tcp::endpoint& ep) {
@@ -86,6 +87,7 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
     asio::post(strand_, [self] {
       asio::error_code ec;
       self->timer_.cancel();
+      self->statusTimer_.cancel();
       if (self->socket_.is_open()) {
         std::lock_guard<std::mutex> g(self->shared_.Lock);
         ++self->shared_.Result.StillConnected;
@@ -171,6 +173,7 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
           shared_.Result.LoginMs.push_back(
               std::chrono::duration<double, std::milli>(TClock::now() - started_).count());
           ScheduleHeartbeat();
+          ScheduleStatus();
         } else {
           ++shared_.Result.LoginRefused;
         }
@@ -233,10 +236,33 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
     });
   }
 
+  // Alternates between "ready" and "in a call" with a partner of its own, like an agent at work.
+  void ScheduleStatus() {
+    if (shared_.Options.StatusSeconds <= 0) return;
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    const double interval = shared_.Options.StatusSeconds;
+    const double first = firstStatus_ ? std::uniform_real_distribution<double>(0, interval)(rng) : interval;
+    firstStatus_ = false;
+    statusTimer_.expires_after(std::chrono::microseconds(static_cast<int64_t>(first * 1e6)));
+    auto self = shared_from_this();
+    statusTimer_.async_wait([self](asio::error_code ec) {
+      if (ec || !self->socket_.is_open()) return;
+      TAgentStatusRecord r = ZeroRecord<TAgentStatusRecord>();
+      SetFieldBytes(r.UserName, self->user_);
+      self->inCall_ = !self->inCall_;
+      if (self->inCall_) SetFieldBytes(r.Partner, "partner." + self->user_);
+      r.Status = self->inCall_ ? 2 : 1;
+      self->Queue(CMD_CALLSTATUS, &r, sizeof r);
+      ++self->shared_.StatusReports;
+      self->ScheduleStatus();
+    });
+  }
+
   void Lost(asio::error_code ec) {
     if (ec == asio::error::operation_aborted || shared_.Stopping) return;
     asio::error_code ignored;
     timer_.cancel();
+    statusTimer_.cancel();
     socket_.close(ignored);
     loggedIn_ = false;
     {
@@ -251,6 +277,7 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
   asio::strand<asio::io_context::executor_type> strand_;
   asio::ip::tcp::socket socket_;
   asio::steady_timer timer_;
+  asio::steady_timer statusTimer_;
   std::string user_;
   int32_t sequence_ = 0;
   std::deque<std::string> out_;
@@ -260,6 +287,8 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
   bool loginDone_ = false;
   bool loggedIn_ = false;
   bool firstBeat_ = true;
+  bool firstStatus_ = true;
+  bool inCall_ = false;
 
  public:
   bool LoggedIn() const { return loggedIn_; }
@@ -348,6 +377,7 @@ TLoadResult RunLoad(const TLoadOptions& options, const std::function<void(const 
   io.stop();
   for (auto& t : threads) t.join();
   shared.Result.Heartbeats = shared.Heartbeats;
+  shared.Result.StatusReports = shared.StatusReports;
   shared.Result.CallsSent = shared.Calls;
   shared.Result.RampSeconds = ramp;
   shared.Result.Uploads = shared.Uploads;

@@ -16,6 +16,7 @@ struct TLoadOptions {
   int FirstIndex = 1;
   std::string Password = "secret";
   double HeartbeatSeconds = 10;  // 0: none
+  double StatusSeconds = 0;      // > 0: every agent reports its state this often (ready / in a call)
   double CallsPerSecond = 0;     // over all agents
   double DurationSeconds = 10;   // after every agent has logged in (or failed)
   double ConnectPerSecond = 0;   // 0: all at once
@@ -32,6 +33,7 @@ struct TLoadResult {
   int Kicked = 0;
   int ConfigPushes = 0;
   int64_t Heartbeats = 0;
+  int64_t StatusReports = 0;
   int64_t CallsSent = 0;
   int Errors = 0;  // connect failures, time-outs
   std::vector<std::string> FirstErrors;

@@ -48,6 +48,7 @@ const char* Usage =
     "         --calls-per-second R (default 0)  --duration SECONDS (default 10)\n"
     "         --connect-rate PER_SECOND (default: all at once)  --threads N (default 2)\n"
     "          --upload-kb N (after each call record, upload a recording of N KiB; default 0)\n"
+    "         --status SECONDS (each agent reports ready / in a call this often; default 0: never)\n"
     "upload:  --call-id ID (default: generated)  --name NAME (file name sent; default: FILE's)\n"
     "         --partner ID  --talk SECONDS (default 30): a FILE that does not end in the 96-byte record\n"
     "         info block gets one appended, as the recorder client writes it; --raw sends FILE as it is\n"
@@ -236,6 +237,7 @@ int RunLoadCommand(const TArgs& a) {
   if (!Number(a, "first", 1, 0, 1e9, v, error)) return BadArgs(error);
   o.FirstIndex = static_cast<int>(v);
   if (!Number(a, "heartbeat", 10, 0, 3600, o.HeartbeatSeconds, error)) return BadArgs(error);
+  if (!Number(a, "status", 0, 0, 3600, o.StatusSeconds, error)) return BadArgs(error);
   if (!Number(a, "calls-per-second", 0, 0, 1e6, o.CallsPerSecond, error)) return BadArgs(error);
   if (!Number(a, "duration", 10, 0, 86400, o.DurationSeconds, error)) return BadArgs(error);
   if (!Number(a, "connect-rate", 0, 0, 1e6, o.ConnectPerSecond, error)) return BadArgs(error);
@@ -259,9 +261,9 @@ int RunLoadCommand(const TArgs& a) {
   std::printf("login latency ms  p50 %.3f  p90 %.3f  p99 %.3f  max %.3f  (ramp %.2f s)\n",
               Percentile(r.LoginMs, 50), Percentile(r.LoginMs, 90), Percentile(r.LoginMs, 99),
               Percentile(r.LoginMs, 100), r.RampSeconds);
-  std::printf("heartbeats %lld  call records %lld  config pushes %d  errors %d\n",
-              static_cast<long long>(r.Heartbeats), static_cast<long long>(r.CallsSent), r.ConfigPushes,
-              r.Errors);
+  std::printf("heartbeats %lld  status reports %lld  call records %lld  config pushes %d  errors %d\n",
+              static_cast<long long>(r.Heartbeats), static_cast<long long>(r.StatusReports),
+              static_cast<long long>(r.CallsSent), r.ConfigPushes, r.Errors);
   if (o.UploadKiB > 0)
     std::printf(
         "uploads %lld  results 1: %lld  results 0: %lld  unanswered %lld  (last result %.2f s after the "
@@ -308,8 +310,8 @@ int main(int argc, char** argv) {
       {"upload",
        {"host", "port", "user", "password", "timeout", "file", "call-id", "name", "md5", "partner", "talk", "raw"}},
       {"load",
-       {"host", "port", "password", "agents", "prefix", "first", "heartbeat", "calls-per-second", "duration",
-        "connect-rate", "threads", "upload-kb"}},
+       {"host", "port", "password", "agents", "prefix", "first", "heartbeat", "status", "calls-per-second",
+        "duration", "connect-rate", "threads", "upload-kb"}},
       {"seed",
        {"db", "accounts", "calls", "days", "agent-password", "user", "record-dir", "make-files", "seed"}}};
   auto it = known.find(cmd);
