@@ -1,14 +1,11 @@
 #include "UserControl.h"
 
-#include <qdrawutil.h>
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -17,6 +14,8 @@
 #include <cmath>
 
 #include "EventsManager.h"
+#include "ImageCacheU.h"
+#include "RichText.h"
 #include "uClients.h"
 #include "uCodePage.h"
 #include "uLanguageManager.h"
@@ -39,63 +38,17 @@ std::function<double()>& Clock() {
   return clock;
 }
 
-// The panel's images from the program's image resources; a null pixmap when one is missing, and
-// the painting draws a plain stand-in then.
-QPixmap PanelImage(int id) {
-  static QHash<int, QPixmap> cache;
-  auto it = cache.find(id);
-  if (it == cache.end()) {
-    const QString path = QStringLiteral(":/images/%1.png").arg(id);
-    it = cache.insert(id, QFile::exists(path) ? QPixmap(path) : QPixmap());
-  }
-  return *it;
-}
-
 QString Clock24(int64_t seconds) {
   seconds = std::max<int64_t>(0, seconds);
   return QString::asprintf("%02d:%02d:%02d", static_cast<int>(seconds / 3600 % 24),
                            static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
 }
 
-void DrawStandInIcon(QPainter& p, const QRect& r, int image) {
-  const QColor body = image == 140 ? QColor(150, 150, 150) : QColor(40, 110, 220);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(body);
-  p.drawEllipse(QRectF(r.left() + 16, r.top() + 6, 16, 16));
-  QPainterPath shoulders;
-  shoulders.addRoundedRect(QRectF(r.left() + 8, r.top() + 25, 32, 20), 10, 10);
-  p.drawPath(shoulders);
-  if (image == 142) {  // a headset
-    p.setPen(QPen(QColor(230, 120, 20), 3));
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(r.left() + 13, r.top() + 3, 22, 22), 0, 180 * 16);
-    p.setBrush(QColor(230, 120, 20));
-    p.drawRect(QRectF(r.left() + 11, r.top() + 12, 4, 7));
-    p.drawRect(QRectF(r.left() + 33, r.top() + 12, 4, 7));
-  }
-}
-
-void DrawStandInButton(QPainter& p, const QRect& r, int state) {
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QColor(150, 160, 175));
-  p.setBrush(state ? QColor(225, 235, 250) : QColor(245, 245, 245));
-  p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(80, 90, 110));
-  const QPointF c = QRectF(r).center();
-  p.drawPolygon(QPolygonF({c + QPointF(-4, -2), c + QPointF(4, -2), c + QPointF(0, 2.5)}));
-}
-
-// The process's rules for the program's own links: "vexlor?action:createuser" opens the agent
-// management window; every other target is ignored here.
+// The process-wide rich-text link handler (the program's link rules), read without replacing it.
 void DefaultLinkHandler(const QByteArray& target) {
-  if (!target.toLower().startsWith("vexlor?")) return;
-  const QByteArray rest = target.mid(7);
-  const int colon = rest.indexOf(':');
-  if (colon < 0) return;
-  if (rest.left(colon) == "action" && rest.mid(colon + 1) == "createuser" && EventManager)
-    EventManager->SendMainCommand(cmdOpenAgentManager, 0);
+  TRichText::TGlobalLinkHandler handler = TRichText::SetGlobalLinkHandler({});
+  TRichText::SetGlobalLinkHandler(handler);
+  if (handler) handler(target);
 }
 
 }  // namespace
@@ -196,40 +149,17 @@ QString TUserControl::AccessibleChildName(int) const {
 
 void TUserControl::Paint(QPainter& canvas, const QRect& rect) {
   // The menu button first; the rest is drawn over it.
+  TImageCache& images = ImageCache();
   const QRect button = MenuButtonRect().translated(rect.topLeft());
-  const QPixmap strip = PanelImage(145);
-  if (!strip.isNull()) {
-    const int frames = std::max(1, strip.width() / kButtonWidth);
-    const int frame = std::min(FButtonState, frames - 1);
-    canvas.drawPixmap(button.topLeft(), strip, QRect(frame * kButtonWidth, 0, kButtonWidth, kButtonHeight));
-  } else {
-    DrawStandInButton(canvas, button, FButtonState);
-  }
+  images.Draw(canvas, imgItemDropDown, button.left(), button.top(), kButtonWidth, kButtonHeight, 0,
+              FButtonState * kButtonHeight, kButtonWidth, kButtonHeight);
 
-  if (Selected() || Focused()) {
-    const QPixmap frame = PanelImage(143);
-    if (!frame.isNull()) {
-      const QMargins m(9, 8, 9, 8);
-      qDrawBorderPixmap(&canvas, rect, m, frame, QRect(0, 264, frame.width(), 22), m);
-    } else {
-      canvas.save();
-      canvas.setRenderHint(QPainter::Antialiasing);
-      canvas.setPen(QPen(QColor(120, 170, 230), 1.5));
-      canvas.setBrush(Qt::NoBrush);
-      canvas.drawRoundedRect(QRectF(rect).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
-      canvas.restore();
-    }
-  }
+  // Selected or focused: the frame strip at y 264 of the frame sheet; its transparent centre lets
+  // the item show through.
+  if (Selected() || Focused())
+    images.DrawFrame(canvas, rect, imgFrameSheet, 9, 8, 9, 8, 264, 22, TFrameFill::None, QColor(), true, 255);
 
-  const int image = StateImage();
-  const QRect icon(rect.left() + 5, rect.top() + 5, kIconSize, kIconSize);
-  const QPixmap pic = PanelImage(image);
-  canvas.save();
-  if (!pic.isNull())
-    canvas.drawPixmap(icon, pic);
-  else
-    DrawStandInIcon(canvas, icon, image);
-  canvas.restore();
+  images.Draw(canvas, StateImage(), rect.left() + 5, rect.top() + 5, kIconSize, kIconSize);
 
   const int x = rect.left() + kIconSize + 15;
   QFont nameFont = FPanel->font();

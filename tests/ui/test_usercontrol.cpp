@@ -13,6 +13,7 @@
 
 #include "AgentClient.h"
 #include "EventsManager.h"
+#include "UrlHandlerU.h"
 #include "UserControl.h"
 #include "uClients.h"
 #include "uConfig.h"
@@ -105,6 +106,8 @@ class AgentPanel : public ::testing::Test {
 TEST_F(AgentPanel, WithoutAccountsTheBubbleLinkOpensTheAgentWindowUntilAnAccountIsLoaded) {
   std::vector<int> commands;
   hub.SetMainCommandTarget([&](int command, std::intptr_t) { commands.push_back(command); });
+  TUrlHandler links;  // the program's link rules
+  UrlHandler = &links;
   Load();
   EXPECT_TRUE(panel->BubbleVisible());
   EXPECT_EQ(panel->Container()->Count(), 0);
@@ -132,6 +135,7 @@ TEST_F(AgentPanel, WithoutAccountsTheBubbleLinkOpensTheAgentWindowUntilAnAccount
   EXPECT_EQ(Order(), QStringList{"alice"});
   EXPECT_EQ(list->childCount(), 1);
   EXPECT_EQ(list->child(0)->role(), QAccessible::ListItem);
+  UrlHandler = nullptr;
 }
 
 TEST_F(AgentPanel, LoginMovesTheAgentInFrontAndTurnsItBlue) {
