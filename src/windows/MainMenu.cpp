@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "ShellUtils.h"
-#include "uLanguageManager.h"
+#include "uControls.h"
 #include "uLog.h"
 
 const TMainMenuRow MainMenuRows[MainMenuRowCount] = {
@@ -23,7 +23,7 @@ const TMainMenuRow MainMenuRows[MainMenuRowCount] = {
 };
 
 namespace {
-QString Text(int id) { return LanguageManager ? LanguageManager->GetText(id) : QString::number(id); }
+QString Text(int id) { return ChromeText(id); }
 
 // Runs a window opener, keeping an error inside one window from reaching the menu's caller.
 void RunOpener(const TMainMenu::TWindowOpener& opener, QWidget* owner, const char* name) {
@@ -66,11 +66,12 @@ void TMainMenu::BuildMainMenu(QMenu* menu) {
   if (!menu) return;
   menu->clear();
   for (const TMainMenuRow& row : MainMenuRows) {
-    auto* item = new QAction(Text(row.TextId), menu);
+    auto* item = new QAction(menu);
     if (row.Name) {
+      item->setText(Text(row.TextId));
       item->setObjectName(QLatin1String(row.Name));
     } else {
-      item->setSeparator(true);
+      item->setSeparator(true);  // the table's "-" row: a line, no text
     }
     menu->addAction(item);
   }

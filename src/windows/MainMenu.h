@@ -19,8 +19,8 @@ inline constexpr char sMAINMENU_CleanCallDB[] = "sMAINMENU_CleanCallDB";
 inline constexpr char sMAINMENU_About[] = "sMAINMENU_About";
 inline constexpr char sMAINMENU_CLOSE[] = "sMAINMENU_CLOSE";
 
-// One row of the menu: a language string and the row's name; a separator has no name and
-// language string 1 ("-") as its caption.
+// One row of the menu: a language string and the row's name. A separator row has no name; its
+// language string 1 ("-") marks it as a line.
 struct TMainMenuRow {
   int TextId;
   const char* Name;

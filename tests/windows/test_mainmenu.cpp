@@ -45,9 +45,9 @@ struct MainMenuTest : ::testing::Test {
 
 TEST_F(MainMenuTest, BuildsTheNineRowsEveryTime) {
   struct Row { QString caption; QString name; };
-  const Row expected[] = {{"打开录音文件夹", sMAINMENU_OPENRECORDFOLDER}, {"-", ""}, {"设置", sMAINMENU_CLIENTSETUP},
-                          {"-", ""}, {"客席管理", sMAINMENU_USERMGR}, {"清空通话记录...", sMAINMENU_CleanCallDB},
-                          {"-", ""}, {"关于", sMAINMENU_About}, {"退出系统", sMAINMENU_CLOSE}};
+  const Row expected[] = {{"打开录音文件夹", sMAINMENU_OPENRECORDFOLDER}, {"", ""}, {"设置", sMAINMENU_CLIENTSETUP},
+                          {"", ""}, {"客席管理", sMAINMENU_USERMGR}, {"清空通话记录...", sMAINMENU_CleanCallDB},
+                          {"", ""}, {"关于", sMAINMENU_About}, {"退出系统", sMAINMENU_CLOSE}};
   for (QMenu* m : {menu->PMMainMenu(), menu->TrayMenu()}) {
     for (int pass = 0; pass < 2; ++pass) {  // a second build replaces the rows, it does not add
       TMainMenu::BuildMainMenu(m);
