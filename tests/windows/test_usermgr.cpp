@@ -320,3 +320,20 @@ TEST_F(UserMgrTest, EveryControlHasASpokenName) {
   ASSERT_TRUE(WaitUntil([&] { return !form.Busy() && !env.Boxes.empty(); }));
   EXPECT_EQ(env.StoredNames(), QStringList{"viaaccess"});
 }
+
+// Closing while the password is being hashed waits for the add, so the main window still reloads.
+TEST_F(UserMgrTest, ClosingDuringAnAddFinishesItFirst) {
+  TUserMgrForm form;
+  form.show();
+  Type(form.edtUsername, "late");
+  Type(form.edtPassword, "pw");
+  bool finished = false;
+  QObject::connect(&form, &TUserMgrForm::OperationFinished, [&](bool ok) { finished = ok; });
+  QTest::mouseClick(form.btnAddUser, Qt::LeftButton);
+  ASSERT_TRUE(form.Busy());
+  EXPECT_FALSE(form.btnAddUser->isEnabled());
+  form.close();
+  ASSERT_TRUE(WaitUntil([&] { return finished && !form.isVisible(); }));
+  EXPECT_EQ(env.StoredNames(), QStringList{"late"});
+  EXPECT_EQ(env.MainCommands, std::vector<int>{cmdReloadAll});
+}
