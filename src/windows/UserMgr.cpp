@@ -1,6 +1,8 @@
 #include "UserMgr.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,15 +89,21 @@ const tUserInfoModel* TUserListModel::At(int row) const {
 
 // ---------------------------------------------------------------------------------------------
 
-TUserMgrForm::TUserMgrForm(QWidget* owner) : QDialog(owner), FNow(&NowOleDate) {
+TUserMgrForm::TUserMgrForm(QWidget* owner) : TBaseForm(owner), FNow(&NowOleDate) {
   setObjectName(QStringLiteral("UserMgrForm"));
-  setWindowTitle(Text(8));
+  // Execute owns the window; it is released when Execute returns.
+  CloseFreesWindow = false;
   FModel = new TUserListModel(this);
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(ClientArea());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(CreateContent());
   setFixedSize(ClientWidth, ClientHeight);
+  FormCreate();
   ReloadAccounts();
+}
+
+void TUserMgrForm::ApplyCaptionLook() {
+  UseCompactCaption();
 }
 
 TUserMgrForm::~TUserMgrForm() {
@@ -104,11 +112,14 @@ TUserMgrForm::~TUserMgrForm() {
 
 void TUserMgrForm::Execute(QWidget* owner) {
   TUserMgrForm form(owner);
+  // Centred on the desktop, whatever window opened it.
+  if (QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())
+    form.move(screen->availableGeometry().center() - form.rect().center());
   TModal::Exec(&form);
 }
 
 QWidget* TUserMgrForm::CreateContent() {
-  auto* client = new QWidget(this);
+  auto* client = new QWidget(ClientArea());
   auto* layout = new QVBoxLayout(client);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -188,7 +199,7 @@ QWidget* TUserMgrForm::CreateContent() {
   lbSkypePassword = label("lbSkypePassword", 33, 320, 84, 90);
   edtSkypePwd = edit("edtSkypePwd", lbSkypePassword, 416, 83);
   btnAddUser = button("btnAddUser", 36, 416, 117);
-  btnEditUser = button("btnEditUser", 37, 506, 117);
+  btnEditUser = button("btnEditUser", 37, 512, 117);
 
   connect(btnAddUser, &QPushButton::clicked, this, [this] { btnAddUserClick(); });
   connect(btnEditUser, &QPushButton::clicked, this, [this] { btnEditUserClick(); });
@@ -316,7 +327,7 @@ void TUserMgrForm::RunInBackground(std::function<bool()> job, std::function<void
           SetBusy(false);
           done(ok);
           emit OperationFinished(ok);
-          if (FCloseWhenDone) QDialog::reject();
+          if (FCloseWhenDone) TBaseForm::reject();
         },
         Qt::QueuedConnection);
   });
@@ -334,7 +345,7 @@ void TUserMgrForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  QDialog::closeEvent(event);
+  TBaseForm::closeEvent(event);
 }
 
 void TUserMgrForm::reject() {
@@ -342,5 +353,5 @@ void TUserMgrForm::reject() {
     FCloseWhenDone = true;
     return;
   }
-  QDialog::reject();
+  TBaseForm::reject();
 }

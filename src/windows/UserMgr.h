@@ -4,7 +4,8 @@
 // mask for them and the password edit starts empty after a pick (empty on a change keeps the stored
 // one). Hashing runs off the window thread; the three buttons wait for it.
 #include <QAbstractTableModel>
-#include <QDialog>
+
+#include "uBaseForm.h"
 
 #include <functional>
 #include <optional>
@@ -42,7 +43,8 @@ class TUserListModel : public QAbstractTableModel {
   tUserList FUsers;
 };
 
-class TUserMgrForm : public QDialog {
+// A framed window in the compact look; the status bar stays.
+class TUserMgrForm : public TBaseForm {
   Q_OBJECT
  public:
   explicit TUserMgrForm(QWidget* owner = nullptr);
@@ -85,7 +87,7 @@ class TUserMgrForm : public QDialog {
   QPushButton* btnEditUser = nullptr;
   QPushButton* btnDelete = nullptr;
 
-  // Client area without the caption and status bars.
+  // The whole window, caption and status bars included.
   static constexpr int ClientWidth = 700;
   static constexpr int ClientHeight = 473;
   static constexpr int BottomPanelHeight = 161;
@@ -95,6 +97,7 @@ class TUserMgrForm : public QDialog {
   void OperationFinished(bool ok);
 
  protected:
+  void ApplyCaptionLook() override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override;
 

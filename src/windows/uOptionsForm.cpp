@@ -17,6 +17,7 @@
 #include "uConfig.h"
 #include "uDialog.h"
 #include "uLanguageManager.h"
+#include "uControls.h"
 #include "uModal.h"
 #include "utils.h"
 
@@ -47,15 +48,31 @@ const char* const TOptionsForm::BitRateItems[BitRateCount] = {
 // "mbrAuto" is stored as 16, what the clients take for automatic.
 const int TOptionsForm::BitRates[BitRateCount] = {16, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
-TOptionsForm::TOptionsForm(QWidget* owner) : QDialog(owner) {
+TOptionsForm::TOptionsForm(QWidget* owner) : TBaseForm(owner) {
   setObjectName(QStringLiteral("OptionsForm"));
-  setWindowTitle(Text(7));
-  auto* layout = new QVBoxLayout(this);
+  // Execute owns the window; it is released when Execute returns.
+  CloseFreesWindow = false;
+  auto* layout = new QVBoxLayout(ClientArea());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(CreateContent());
   setFixedSize(ClientWidth, ClientHeight);
+  FormCreate();
   pcOptions->setCurrentIndex(0);
   LoadSettings();
+}
+
+void TOptionsForm::ApplyTitle() {
+  TBaseForm::ApplyTitle();
+  // The caption bar keeps the product title; the taskbar shows the window's own.
+  setWindowTitle(Text(7));
+}
+
+void TOptionsForm::ApplyCaptionLook() {
+  UseCompactCaption();
+}
+
+void TOptionsForm::ApplyStatusBar() {
+  StatusBar()->setVisible(false);
 }
 
 void TOptionsForm::Execute(QWidget* owner) {
@@ -64,7 +81,7 @@ void TOptionsForm::Execute(QWidget* owner) {
 }
 
 QWidget* TOptionsForm::CreateContent() {
-  auto* client = new QWidget(this);
+  auto* client = new QWidget(ClientArea());
   auto* layout = new QVBoxLayout(client);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

@@ -3,7 +3,7 @@
 // recorder client. Saving writes through the configuration setters (each writes its key only when
 // the value changed) and then announces the change, upon which every logged-in client is sent the
 // settings again.
-#include <QDialog>
+#include "uBaseForm.h"
 
 class QCheckBox;
 class QComboBox;
@@ -12,7 +12,8 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 
-class TOptionsForm : public QDialog {
+// A framed window in the compact look, without a status bar.
+class TOptionsForm : public TBaseForm {
   Q_OBJECT
  public:
   explicit TOptionsForm(QWidget* owner = nullptr);
@@ -59,6 +60,11 @@ class TOptionsForm : public QDialog {
   static constexpr int ClientWidth = 459;
   static constexpr int ClientHeight = 330;
   static constexpr int BottomStripHeight = 41;
+
+ protected:
+  void ApplyTitle() override;
+  void ApplyCaptionLook() override;
+  void ApplyStatusBar() override;
 
  private:
   QWidget* CreateContent();

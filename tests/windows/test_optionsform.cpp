@@ -1,6 +1,7 @@
 // The options window: what it shows for stored settings, what it writes, and that every logged-in
 // client is sent the settings after a save.
 #include "OperatorTestEnv.h"
+#include "uControls.h"
 #include "uOptionsForm.h"
 #include "utils.h"
 
@@ -70,7 +71,12 @@ TEST_F(OptionsFormTest, OpensOnTheFirstTabWithTheStoredSettings) {
                 "\r\n[RECORDCONFIG]\r\nCOMPRESS=0\r\nCREATEDIR=0\r\nMP3BIT=64\r\nSAMPLERATE=16000\r\n");
   TOptionsForm form;
   form.show();
-  EXPECT_EQ(form.windowTitle(), "设置");
+  EXPECT_EQ(form.windowTitle(), "设置");  // the taskbar's; the caption bar shows the product title
+  EXPECT_EQ(form.CaptionBar()->Title(), env.Text(8));
+  EXPECT_TRUE(form.CaptionBar()->Compact());
+  EXPECT_EQ(form.CaptionBar()->height(), TCaptionBar::CompactHeight);
+  EXPECT_FALSE(form.StatusBar()->isVisible());
+  EXPECT_EQ(form.size(), QSize(TOptionsForm::ClientWidth, TOptionsForm::ClientHeight));
   EXPECT_EQ(form.pcOptions->currentIndex(), 0);
   EXPECT_EQ(form.pcOptions->tabText(0), "服务器设置");
   EXPECT_EQ(form.pcOptions->tabText(1), "录音设置");

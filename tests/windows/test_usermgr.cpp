@@ -1,6 +1,7 @@
 // The agent management window: adding, changing and deleting accounts as the operator does, with the
 // message boxes answered by the test and the database in a temporary folder.
 #include "UserMgr.h"
+#include "uControls.h"
 #include "OperatorTestEnv.h"
 
 #include <QAccessible>
@@ -58,6 +59,13 @@ TEST_F(UserMgrTest, OpensWithEveryAccountAndTheFiveColumns) {
   EXPECT_EQ(form.Model()->index(0, 0).data().toString(), "alice");
   EXPECT_EQ(form.Model()->index(0, 2).data().toString(), "alice.skype");
   EXPECT_EQ(form.size(), QSize(TUserMgrForm::ClientWidth, TUserMgrForm::ClientHeight));
+  // A framed window in the compact look, with its status bar.
+  EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(form.CaptionBar()->Compact());
+  EXPECT_EQ(form.CaptionBar()->height(), TCaptionBar::CompactHeight);
+  EXPECT_EQ(form.CaptionBar()->Title(), env.Text(8));
+  EXPECT_TRUE(form.StatusBar()->isVisible());
+  EXPECT_EQ(form.BottomPanelHeight, form.findChild<QWidget*>("pnlBottom")->height());
   EXPECT_EQ(form.lbUsername->palette().color(QPalette::WindowText), QColor(128, 0, 0));
   EXPECT_EQ(form.lbPassword->palette().color(QPalette::WindowText), QColor(128, 0, 0));
   EXPECT_NE(form.lbSkypeID->palette().color(QPalette::WindowText), QColor(128, 0, 0));
