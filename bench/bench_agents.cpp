@@ -11,6 +11,7 @@
 //
 // Accounts are created before the start with libsodium's minimum argon2id cost, so ten thousand of
 // them take seconds; the server verifies each hash with the cost it was made with.
+#include "../tests/common/TestIsolation.h"
 #include "../tests/e2e/ServerProcess.h"
 #include "AgentClient.h"
 #include "AgentLoad.h"
@@ -441,6 +442,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TTestIsolation isolation;  // never the user's documents, database or lock
   QCoreApplication app(argc, argv);
   if (sodium_init() < 0) return 1;
   RaiseClientLimit();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/TestIsolation.h"
 #include "uDataModule.h"
 
 namespace {
@@ -190,6 +191,7 @@ const char* kCols =
 }  // namespace
 
 int main(int argc, char** argv) {
+  TTestIsolation isolation;  // never the user's documents, database or lock
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -3,6 +3,7 @@
 //                                      writes 64 KiB blocks to a file and then computes their MD5
 //   bench_upload many [count] [KB]     uploads started at once; all results, peak resident memory
 // Filing is timed up to the moved file; the call-table hook does nothing (no database involved).
+#include "../tests/common/TestIsolation.h"
 #include "uConfig.h"
 #include "uFileTransfer.h"
 #include "uTcpServer.h"
@@ -201,6 +202,7 @@ int Many(TIoPool& pool, int count, std::size_t kb) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TTestIsolation isolation;  // never the user's documents, database or lock
   QCoreApplication app(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "single";
   QTemporaryDir dir;

@@ -54,6 +54,8 @@ TEST(Utils, RecordFolders) {
 
   // The test program runs in a private home: the documents folder is that home's, never a user's.
   const QString home = QDir::toNativeSeparators(qEnvironmentVariable("HOME"));
+  ASSERT_FALSE(home.isEmpty());
+  ASSERT_EQ(home, QDir::toNativeSeparators(qEnvironmentVariable("ZELK_TEST_HOME")));
   const QString docs = TUtils::GetDocumentsFolder();
   ASSERT_TRUE(docs.startsWith(home + sep)) << docs.toStdString();
   EXPECT_TRUE(docs.endsWith(sep));

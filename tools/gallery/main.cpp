@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "../../tests/common/TestIsolation.h"
 #include "Gallery.h"
 
 namespace {
@@ -68,6 +69,7 @@ int TGallery::RunAll(TGallery& gallery) {
 }
 
 int main(int argc, char** argv) {
+  TTestIsolation isolation;  // never the user's documents, database or lock
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
