@@ -80,7 +80,12 @@ bool TListItem::GoesAfter(const TListItem* other) const {
 }
 
 void TListItem::SetFocused(bool flag) {
-  FFocused = flag;
+  if (FFocused != flag) {
+    QAccessible::State changed;
+    changed.focused = true;
+    FFocused = flag;
+    TListAccessible::ItemStateChanged(this, changed);
+  }
   const bool multi = FList->MultiSelect();
   if (!multi) SetSelected(flag);
   SetHeight(flag && !multi ? FList->FocusedItemHeight() : FList->ItemHeight());
@@ -92,6 +97,9 @@ void TListItem::SetSelected(bool flag) {
   FSelected = flag;
   FList->FSelectionDirty = true;
   Invalidate();
+  QAccessible::State changed;
+  changed.selected = true;
+  TListAccessible::ItemStateChanged(this, changed);
 }
 
 void TListItem::SetHeight(int pixels) {
@@ -521,6 +529,7 @@ void TBaseListControl::MergeBatch(std::unique_ptr<TListItemsProxy> batch) {
     } else {
       PrepareItem(item);
       Container()->Insert(item);
+      TListAccessible::ItemCreated(item);
     }
     item = nullptr;
   }
@@ -541,6 +550,7 @@ void TBaseListControl::AddItems(const std::vector<TListItem*>& chain) {
     }
     PrepareItem(item);
     Container()->Insert(item);
+    TListAccessible::ItemCreated(item);
     if (!firstAdded && item->Visible()) firstAdded = item;
   }
   if (FFocusFirst)
@@ -737,6 +747,16 @@ void TBaseListControl::FlushRefresh() {
       (*it)->Refresh();
     } catch (const std::exception& e) {
       Log({"TBaseListControl.RefreshAll:", e.what()}, LOG_ERROR);
+    }
+  }
+  if (QAccessible::isActive()) {
+    bool moved = false;
+    std::size_t n = 0;
+    for (TListItem* i = Container()->First(); i && !moved; i = i->Next(), ++n)
+      moved = n >= items.size() || items[n] != i;
+    if (moved) {
+      QAccessibleEvent ev(this, QAccessible::ObjectReorder);
+      QAccessible::updateAccessibility(&ev);
     }
   }
   if (FFocused && !FFocused->Visible()) {
@@ -1192,6 +1212,10 @@ void TListAccessible::ItemGone(TListItem* item) {
   auto it = ids.find(item);
   if (it == ids.end()) return;
   if (auto* iface = static_cast<TItemAccessible*>(QAccessible::accessibleInterface(it->second))) {
+    if (QAccessible::isActive() && iface->FItem) {
+      QAccessibleEvent ev(iface, QAccessible::ObjectDestroyed);
+      QAccessible::updateAccessibility(&ev);
+    }
     iface->FItem = nullptr;
     for (QAccessible::Id id : iface->FPieces)
       if (auto* piece = static_cast<TPieceAccessible*>(QAccessible::accessibleInterface(id)))
@@ -1199,6 +1223,18 @@ void TListAccessible::ItemGone(TListItem* item) {
   }
   QAccessible::deleteAccessibleInterface(it->second);
   ids.erase(it);
+}
+
+void TListAccessible::ItemCreated(TListItem* item) {
+  if (!QAccessible::isActive() || !item->InList()) return;
+  QAccessibleEvent ev(ItemInterface(item), QAccessible::ObjectCreated);
+  QAccessible::updateAccessibility(&ev);
+}
+
+void TListAccessible::ItemStateChanged(TListItem* item, const QAccessible::State& changed) {
+  if (!QAccessible::isActive() || !item->InList() || !ItemIds().count(item)) return;
+  QAccessibleStateChangeEvent ev(ItemInterface(item), changed);
+  QAccessible::updateAccessibility(&ev);
 }
 
 int TListAccessible::childCount() const {

@@ -10,6 +10,7 @@
 //
 // Repainting is cheap to ask for: Invalidate and RefreshAll only mark; the re-sort runs once per
 // turn of the event loop and Qt merges the repaints into one per frame.
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QPointer>
@@ -357,6 +358,9 @@ class TListAccessible : public QAccessibleWidget {
   // The interface of an item (created on first use, kept while the item lives).
   static QAccessibleInterface* ItemInterface(TListItem* item);
   static void ItemGone(TListItem* item);
+  // Tell assistive technology (only while it listens).
+  static void ItemCreated(TListItem* item);
+  static void ItemStateChanged(TListItem* item, const QAccessible::State& changed);
   // Extra children after the items (the agent panel's bubble link), given by the control.
   TBaseListControl* List() const;
 };

@@ -255,7 +255,6 @@ TUserControlList::TUserControlList(QWidget* parent, TEventManager* hub) : TBaseL
   ApplyTexts();
   FSortMenu = std::make_unique<QMenu>();
   connect(FSortMenu.get(), &QMenu::aboutToShow, this, &TUserControlList::BuildSortMenu);
-  setAccessibleName(Lang(17));
 }
 
 TUserControlList::~TUserControlList() {
@@ -464,6 +463,7 @@ void TUserControlList::ContextMenuAt(const QPoint& screenPos, TListItem*) {
 // --- the bubble
 
 void TUserControlList::ApplyTexts() {
+  setAccessibleName(Lang(17));
   FBubbleText.setHtml(Lang(69));
   LayoutBubble();
   update();
