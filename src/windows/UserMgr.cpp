@@ -144,6 +144,8 @@ QWidget* TUserMgrForm::CreateContent() {
   lvUserList->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 4);
   lvUserList->setAccessibleName(SpokenName(Text(5)));
   connect(lvUserList, &QTableView::doubleClicked, this, [this] { PickSelected(); });
+  // A screen reader (or the keyboard) cannot double-click: choosing a row picks it as well.
+  connect(lvUserList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { PickSelected(); });
   layout->addWidget(lvUserList, 1);
 
   auto* panel = new QWidget(client);
@@ -213,10 +215,17 @@ void TUserMgrForm::ReloadAccounts() {
   FModel->SetUsers(std::move(users));
 }
 
+int TUserMgrForm::SelectedRow() const {
+  QItemSelectionModel* sel = lvUserList->selectionModel();
+  const QModelIndex current = sel->currentIndex();
+  if (current.isValid() && sel->isRowSelected(current.row(), QModelIndex())) return current.row();
+  // Selected without becoming current: through the accessibility interface.
+  const QModelIndexList rows = sel->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
 void TUserMgrForm::PickSelected() {
-  const QModelIndex current = lvUserList->selectionModel()->currentIndex();
-  if (!current.isValid() || !lvUserList->selectionModel()->isRowSelected(current.row(), QModelIndex())) return;
-  const tUserInfoModel* u = FModel->At(current.row());
+  const tUserInfoModel* u = FModel->At(SelectedRow());
   if (!u) return;
   edtUsername->setText(u->username);
   // The stored password is a hash: the edit starts empty, and an empty password on a change keeps it.
@@ -285,10 +294,7 @@ void TUserMgrForm::btnEditUserClick() {
 
 void TUserMgrForm::btnDeleteClick() {
   if (FBusy) return;
-  QItemSelectionModel* sel = lvUserList->selectionModel();
-  const QModelIndex current = sel->currentIndex();
-  if (!current.isValid() || !sel->isRowSelected(current.row(), QModelIndex())) return;
-  const tUserInfoModel* u = FModel->At(current.row());
+  const tUserInfoModel* u = FModel->At(SelectedRow());
   if (!u) return;
   const QString name = u->username;
   if (!DataModule1 || !DataModule1->DeleteUser(name)) {

@@ -55,8 +55,11 @@ class TUserMgrForm : public TBaseForm {
 
   // The list, filled from the database (empty when it is not connected).
   void ReloadAccounts();
-  // Double click on the list: fills the edits from the selected row and remembers its record.
+  // Double click on the list (or choosing a row): fills the edits from the selected row and
+  // remembers its record.
   void PickSelected();
+  // The selected row, -1 when none.
+  int SelectedRow() const;
   void btnAddUserClick();
   void btnEditUserClick();
   void btnDeleteClick();

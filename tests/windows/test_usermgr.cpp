@@ -345,3 +345,38 @@ TEST_F(UserMgrTest, ClosingDuringAnAddFinishesItFirst) {
   EXPECT_EQ(env.StoredNames(), QStringList{"late"});
   EXPECT_EQ(env.MainCommands, std::vector<int>{cmdReloadAll});
 }
+
+// Everything through the accessibility interface, as a screen reader drives the window: choosing a
+// row picks it, the edits take text, the buttons press.
+TEST_F(UserMgrTest, RenameAndDeleteThroughTheAccessibilityInterface) {
+  env.AddAccount("alice");
+  env.AddAccount("bob");
+  TUserMgrForm form;
+  form.show();
+  auto cellNamed = [&](const QString& name) -> QAccessibleInterface* {
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(form.lvUserList);
+    for (int i = 0; table && i < table->childCount(); ++i)
+      if (QAccessibleInterface* c = table->child(i); c && c->role() == QAccessible::Cell && c->text(QAccessible::Name) == name)
+        return c;
+    return nullptr;
+  };
+
+  QAccessibleInterface* alice = cellNamed("alice");
+  ASSERT_TRUE(alice && alice->actionInterface());
+  alice->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_EQ(form.edtUsername->text(), "alice");
+  QAccessible::queryAccessibleInterface(form.edtUsername)->setText(QAccessible::Value, "alice3");
+  int changes = 0;
+  QObject::connect(&form, &TUserMgrForm::OperationFinished, [&](bool ok) { changes += ok; });
+  QAccessible::queryAccessibleInterface(form.btnEditUser)->actionInterface()->doAction(
+      QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(WaitUntil([&] { return changes == 1; }));
+  EXPECT_EQ(env.StoredNames(), (QStringList{"alice3", "bob"}));
+
+  QAccessibleInterface* bob = cellNamed("bob");
+  ASSERT_TRUE(bob);
+  bob->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  QAccessible::queryAccessibleInterface(form.btnDelete)->actionInterface()->doAction(
+      QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(WaitUntil([&] { return env.StoredNames() == QStringList{"alice3"}; }));
+}
