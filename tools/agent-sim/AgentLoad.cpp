@@ -1,6 +1,7 @@
 #include "AgentLoad.h"
 
 #include "AgentUpload.h"
+#include "uDataModule.h"
 #include "uProtocol.h"
 #include "uRecordManager.h"
 
@@ -39,6 +40,13 @@ struct TShared {
   }
 };
 
+const char* LoadPartner(int64_t n) {
+  static const char* const partners[] = {"echo123",        "li.na.sh",     "wang.fang.bj", "zhang.wei.88",
+                                         "+8613800138000", "chen.jing.gz", "liu.yang.cd",  "zhao.lei.wh",
+                                         "+8602164718888", "huang.min.hz"};
+  return partners[static_cast<std::size_t>(n) % std::size(partners)];
+}
+
 class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
  public:
   TLoadAgent(asio::io_context& io, TShared& shared, std::string user)
@@ -65,10 +73,13 @@ class TLoadAgent : public std::enable_shared_from_this<TLoadAgent> {
       TCallRecord r = ZeroRecord<TCallRecord>();
       SetFieldBytes(r.CallId, self->shared_.RunTag + "-" + std::to_string(n));
       SetFieldBytes(r.UserName, self->user_);
-      SetFieldBytes(r.Partner, "echo123");
-      r.CallStart = 45000.5;
-      r.CallEnd = 45000.501;
-      r.TalkTime = static_cast<int32_t>(n % 120);
+      // A call that has just ended, its talk time matching its start and end, with one of a few
+      // partners, so that lists and queries built from a load run look like a working day.
+      const int32_t talk = static_cast<int32_t>(5 + n * 37 % 300);
+      SetFieldBytes(r.Partner, LoadPartner(n));
+      r.CallEnd = NowOleDate();
+      r.CallStart = r.CallEnd - talk / 86400.0;
+      r.TalkTime = talk;
       self->Queue(CMD_CALLRECORD, &r, sizeof r);
       ++self->shared_.Calls;
       if (!self->shared_.UploadData.empty()) {
@@ -310,8 +321,8 @@ TLoadResult RunLoad(const TLoadOptions& options, const std::function<void(const 
     TRecordInfo info{};
     std::memcpy(info.Magic, "UPC0", 4);
     std::memcpy(info.PartnerId, "echo123", 7);
-    info.StartTime = 45000.5;
-    info.EndTime = 45000.501;
+    info.EndTime = NowOleDate();
+    info.StartTime = info.EndTime - 60 / 86400.0;
     info.Duration = 60;
     shared.UploadData.assign(static_cast<std::size_t>(options.UploadKiB) * 1024 - TRecordManager::BlockSize,
                              'r');

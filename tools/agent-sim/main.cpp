@@ -40,14 +40,15 @@ const char* Usage =
     "  --password TEXT    its password (default: empty)\n"
     "  --timeout MS       answer time-out (default 5000)\n"
     "\n"
-    "status:  --code N (0..4, default 1)  --partner ID\n"
+    "status:  --code N (0..4, default 1)  --partner ID (the party of a call, with code 2)\n"
+    "         codes: 0 waiting for Skype, 1 ready, 2 in a call, 3 not logged in, 4 Skype not running\n"
     "call:    --call-id ID (default: generated)  --partner ID  --talk SECONDS (default 30)\n"
     "         --failed (the recording failed)\n"
     "load:    --agents N (default 10)  --prefix TEXT (default agent; accounts <prefix>1..N)\n"
     "         --first N (first account number, default 1)  --heartbeat SECONDS (default 10)\n"
     "         --calls-per-second R (default 0)  --duration SECONDS (default 10)\n"
     "         --connect-rate PER_SECOND (default: all at once)  --threads N (default 2)\n"
-    "          --upload-kb N (after each call record, upload a recording of N KiB; default 0)\n"
+    "         --upload-kb N (after each call record, upload a recording of N KiB; default 0)\n"
     "         --status SECONDS (each agent reports ready / in a call this often; default 0: never)\n"
     "upload:  --call-id ID (default: generated)  --name NAME (file name sent; default: FILE's)\n"
     "         --partner ID  --talk SECONDS (default 30): a FILE that does not end in the 96-byte record\n"
@@ -59,6 +60,10 @@ const char* Usage =
     "         --user NAME:PASSWORD (one more account, e.g. an installation's first agent)\n"
     "         --record-dir DIR (where the recording paths point; default the default record folder)\n"
     "         --make-files (create a small file for every recorded call)  --seed N (default 1)\n"
+    "\n"
+    "answers: a login answer's result is 0 (logged in) or 2 (unknown account or wrong password); an\n"
+    "upload result is 1 (the server has the file) or 0 (it has not: the bytes differ from the digest,\n"
+    "stopped short or never came; the server's log says which in a line \"Upload failed:\").\n"
     "\n"
     "exit status: 0 success, 1 refused or failed, 2 bad arguments\n";
 
@@ -104,6 +109,17 @@ void PrintAnswer(const TLoginAnswer& a) {
               FieldText(a.SkypeId).toStdString().c_str(), a.QuitPassword[0] ? " quit-password=set" : "");
 }
 
+const char* LoginResultText(int result) {
+  switch (result) {
+    case 0:
+      return "logged in";
+    case 2:
+      return "unknown account or wrong password";
+    default:
+      return "not a result this server sends";
+  }
+}
+
 // Connects and logs in; prints the answer. Null when it failed (already reported).
 std::unique_ptr<TAgentClient> LoginClient(const TArgs& a, int& rc) {
   const std::string host = a.Str("host", "127.0.0.1");
@@ -134,7 +150,8 @@ std::unique_ptr<TAgentClient> LoginClient(const TArgs& a, int& rc) {
   }
   PrintAnswer(*answer);
   if (answer->Result != 0) {
-    std::fprintf(stderr, "agent-sim: login refused (result %d)\n", answer->Result);
+    std::fprintf(stderr, "agent-sim: login refused: result %d: %s\n", answer->Result,
+                 LoginResultText(answer->Result));
     rc = 1;
     return nullptr;
   }
@@ -183,6 +200,17 @@ int RunUploadCommand(const TArgs& a, TAgentClient& c, const std::string& user) {
   if (out.Port > 0) std::printf("upload answer: port %d\n", out.Port);
   if (out.Result)
     std::printf("upload result: %d (call id %s, %zu bytes)\n", *out.Result, r.CallId.c_str(), data.size());
+  if (out.Port <= 0)
+    std::fprintf(
+        stderr,
+        "agent-sim: the server did not answer the upload request; it leaves a file name that is empty, "
+        "\".\", \"..\" or holds control characters unanswered (its log: \"File name refused:\")\n");
+  if (out.Result == 0)
+    std::fprintf(
+        stderr,
+        "agent-sim: upload result 0: the server did not keep the file (announced %u bytes, digest %s); "
+        "its log says why in a line \"Upload failed:\"; a recorder client sends the file again\n",
+        r.Size, r.Md5.c_str());
   if (!out.Error.empty()) std::fprintf(stderr, "agent-sim: %s\n", out.Error.c_str());
   return out.Result == 1 ? 0 : 1;
 }
