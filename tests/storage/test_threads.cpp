@@ -148,6 +148,7 @@ TEST(ExThread, StopThatTimesOutRaisesAndTheThreadIsStillJoined) {
   EXPECT_THROW(t.TerminateSync(), EInternalError);
   EXPECT_FALSE(t.Finished());
   t.release.set_value();
+  t.SetTerminateWait(1000, 10ms);  // a busy machine may take a while to schedule the released thread
   t.TerminateSync();
   EXPECT_TRUE(t.Finished());
 }
