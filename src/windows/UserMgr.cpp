@@ -10,6 +10,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "EventsManager.h"
 #include "uDialog.h"
 #include "uLanguageManager.h"
@@ -212,6 +214,10 @@ QWidget* TUserMgrForm::CreateContent() {
 void TUserMgrForm::ReloadAccounts() {
   tUserList users;
   if (DataModule1) DataModule1->LoadAllUsers(users);
+  SetAccounts(std::move(users));
+}
+
+void TUserMgrForm::SetAccounts(tUserList users) {
   FModel->SetUsers(std::move(users));
 }
 
@@ -264,7 +270,7 @@ void TUserMgrForm::btnAddUserClick() {
                     }
                     ShowInfo(this, Text(45));
                     const QString picked = FPicked ? FPicked->username : QString();
-                    ReloadAccounts();
+                    SetAccounts(std::move(FLoaded));
                     RepickAfterReload(picked);
                     if (EventManager) EventManager->SendMainCommand(cmdReloadAll, 0);
                   });
@@ -286,7 +292,7 @@ void TUserMgrForm::btnEditUserClick() {
                       ShowError(this, Text(49));
                       return;
                     }
-                    ReloadAccounts();
+                    SetAccounts(std::move(FLoaded));
                     RepickAfterReload(newName);
                     if (EventManager) EventManager->SendMainCommand(cmdReloadAll, 0);
                   });
@@ -325,11 +331,16 @@ void TUserMgrForm::RunInBackground(std::function<bool()> job, std::function<void
   SetBusy(true);
   // The destructor joins the worker, so `this` outlives it; a queued call to a window that is
   // gone by then is dropped by Qt.
-  FWorker = std::thread([this, job = std::move(job), done = std::move(done)] {
+  FWorker = std::thread([this, db = DataModule1, job = std::move(job), done = std::move(done)] {
     const bool ok = job();
+    // The reload that follows a change is read here too: thousands of accounts would otherwise
+    // hold the window thread.
+    auto users = std::make_shared<tUserList>();
+    if (ok && db) db->LoadAllUsers(*users);
     QMetaObject::invokeMethod(
         this,
-        [this, done, ok] {
+        [this, done, ok, users] {
+          FLoaded = std::move(*users);
           SetBusy(false);
           done(ok);
           emit OperationFinished(ok);

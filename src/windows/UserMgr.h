@@ -55,6 +55,8 @@ class TUserMgrForm : public TBaseForm {
 
   // The list, filled from the database (empty when it is not connected).
   void ReloadAccounts();
+  // The list from accounts already read.
+  void SetAccounts(tUserList users);
   // Double click on the list (or choosing a row): fills the edits from the selected row and
   // remembers its record.
   void PickSelected();
@@ -114,6 +116,7 @@ class TUserMgrForm : public TBaseForm {
 
   TUserListModel* FModel = nullptr;
   std::optional<tUserInfoModel> FPicked;
+  tUserList FLoaded;  // read by the worker after a change
   std::function<double()> FNow;
   std::thread FWorker;
   bool FBusy = false;
