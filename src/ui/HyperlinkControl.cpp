@@ -92,6 +92,14 @@ void TBaseHyperlink::Refresh() {
   // chain rule for a first child, is a tie and leaves the order alone).
   const bool out = (FPrev && !GoesAfter(FPrev)) || (FNext && GoesAfter(FNext) && !FNext->GoesAfter(this));
   if (!out) return;
+  // Within a refresh of many elements the parent sorts its children once, after every marked
+  // element ran its Refresh: moving them one by one could leave the list unsorted when many
+  // keys changed, and costs a walk per move.
+  if (THyperlinkControl* c = Control(); c && c->FBatchRefresh) {
+    if (std::find(c->FResortParents.begin(), c->FResortParents.end(), parent) == c->FResortParents.end())
+      c->FResortParents.push_back(parent);
+    return;
+  }
   parent->RemoveChild(this);
   parent->InsertChild(this);
 }
@@ -228,6 +236,32 @@ void THyperlink::InsertOne(TBaseHyperlink* e) {
     }
   }
   LinkAfter(e, loNode);
+}
+
+void THyperlink::SortChildren() {
+  if (FChildCount < 2) return;
+  if (SetFlag(hfTreeChange, true)) throw EHyperlinkError("Illegal recursive insertion");
+  std::vector<TBaseHyperlink*> children;
+  children.reserve(FChildCount);
+  for (TBaseHyperlink* ch = FFirstChild; ch; ch = ch->FNext) children.push_back(ch);
+  // a before b when b goes after a and a does not go after b; elements that go after each other
+  // both ways, or neither way, keep their order.
+  std::stable_sort(children.begin(), children.end(), [](const TBaseHyperlink* a, const TBaseHyperlink* b) {
+    return !a->GoesAfter(b) && b->GoesAfter(a);
+  });
+  TBaseHyperlink* prev = nullptr;
+  for (TBaseHyperlink* ch : children) {
+    ch->FPrev = prev;
+    ch->FNext = nullptr;
+    if (prev)
+      prev->FNext = ch;
+    else
+      FFirstChild = ch;
+    prev = ch;
+  }
+  FLastChild = prev;
+  SetFlag(hfTreeChange, false);
+  ChildrenReordered();
 }
 
 void THyperlink::RemoveChild(TBaseHyperlink* e) {
@@ -624,11 +658,23 @@ void THyperlinkControl::ProcessRefresh() {
     FRefreshQueue.clear();
     CollectMarked(FRoot, marked);
   }
+  FBatchRefresh = marked.size() > 1;
+  FResortParents.clear();
   for (auto it = marked.rbegin(); it != marked.rend(); ++it) {
     try {
       (*it)->Refresh();
     } catch (...) {
       // One element's failure does not stop the others.
+    }
+  }
+  FBatchRefresh = false;
+  const std::vector<THyperlink*> parents = std::move(FResortParents);
+  FResortParents.clear();
+  for (THyperlink* parent : parents) {
+    if (!OwnsAccessibleElement(parent)) continue;  // left the tree meanwhile
+    try {
+      parent->SortChildren();
+    } catch (...) {
     }
   }
   UpdatePointer();

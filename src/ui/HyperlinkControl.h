@@ -163,6 +163,11 @@ class THyperlink : public TBaseHyperlink {
   void InsertChild(TBaseHyperlink* chain);
   // Raises "Link.fParent = Self" for an element of another parent and "Illegal recursive removal".
   virtual void RemoveChild(TBaseHyperlink* element);
+  // Puts the children in GoesAfter order (stable); RefreshAll uses it for the elements it moves.
+  void SortChildren();
+  // The children changed their order without leaving (SortChildren); the base repaints. A
+  // container that places its children by their order lays them out again here.
+  virtual void ChildrenReordered() { Invalidate(); }
   // The child (deep: the deepest descendant) under a point of this element's client area.
   virtual TBaseHyperlink* HitTest(const QPoint& point, bool deep);
   // A child (or a child's descendant) was clicked.
@@ -322,6 +327,7 @@ inline const QColor SharedBackgroundColor(228, 238, 242);
 
 class THyperlinkControl : public QWidget {
   Q_OBJECT
+  friend class TBaseHyperlink;
  public:
   using TLinkClickEvent = std::function<void(THyperlinkControl*, THyperlink*)>;
   using TTickSource = std::function<qint64()>;
@@ -458,6 +464,8 @@ class THyperlinkControl : public QWidget {
   bool FRefreshAllPending = false;
   std::atomic<bool> FRefreshPosted{false};
   bool FDestroying = false;
+  bool FBatchRefresh = false;                  // inside ProcessRefresh
+  std::vector<THyperlink*> FResortParents;     // parents with an element out of place
   std::vector<std::pair<TBaseHyperlink*, QAccessible::Id>> FAccessibleIds;
 };
 

@@ -41,6 +41,20 @@ TInternalImage::TInternalImage(std::uint32_t number) {
   }
 }
 
+const QImage& TCachedImage::Faded(int opacity) {
+  for (const auto& [o, img] : FFaded)
+    if (o == opacity) return img;
+  if (FFaded.size() >= MaxFaded) FFaded.erase(FFaded.begin());
+  QImage img = Bitmap.copy();
+  {
+    QPainter p(&img);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.fillRect(img.rect(), QColor(0, 0, 0, opacity));
+  }
+  FFaded.emplace_back(opacity, std::move(img));
+  return FFaded.back().second;
+}
+
 TImageCache::TImageCache() {
   InitImageResources();
 }
@@ -102,13 +116,11 @@ void TImageCache::Draw(QPainter& p, std::uint32_t number, int x, int y, int w, i
   if (w < 0) w = img->Width();
   if (h < 0) h = img->Height();
   if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || opacity <= 0) return;
-  const qreal old = p.opacity();
-  if (opacity < 255) p.setOpacity(old * opacity / 255.0);
+  const QImage& bmp = opacity < 255 ? img->Faded(opacity) : img->Bitmap;
   if (w == sw && h == sh)
-    p.drawImage(QPoint(x, y), img->Bitmap, QRect(sx, sy, sw, sh));
+    p.drawImage(QPoint(x, y), bmp, QRect(sx, sy, sw, sh));
   else
-    p.drawImage(QRect(x, y, w, h), img->Bitmap, QRect(sx, sy, sw, sh));
-  if (opacity < 255) p.setOpacity(old);
+    p.drawImage(QRect(x, y, w, h), bmp, QRect(sx, sy, sw, sh));
 }
 
 void TImageCache::DrawFrame(QPainter& p, const QRect& r, std::uint32_t number, int left, int top, int right,

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QPainter;
 
@@ -50,6 +52,13 @@ class TCachedImage {
   int Height() const { return Bitmap.height(); }
   QImage Bitmap;  // premultiplied ARGB; null when the resource is missing
   qint64 LastUse = 0;
+  // The bitmap at a constant opacity, made on first use: drawing it is a plain blend, as fast as
+  // drawing the bitmap itself. A few opacities are kept (disabled buttons, highlights).
+  const QImage& Faded(int opacity);
+
+ private:
+  static constexpr size_t MaxFaded = 4;
+  std::vector<std::pair<int, QImage>> FFaded;
 };
 
 // An image made at the size its number encodes: a transparent canvas (no window of the program

@@ -119,11 +119,18 @@ TEST(HyperlinkTree, ManyKeysLandInOrder) {
   }
   std::vector<int> keys = Keys(control.Root());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-  for (auto* e : items) e->Key = 1000 - e->Key;
+  // Every key changes at once, with many equal keys: sorted again, equal keys in their old order.
+  std::vector<TKeyed*> before;
+  for (TBaseHyperlink* e = control.Root()->FirstChild(); e; e = e->Next()) before.push_back(static_cast<TKeyed*>(e));
+  for (int i = 0; i < 200; ++i) items[i]->Key = (i * 104729 + 13) % 17;
   control.RefreshAll();
   keys = Keys(control.Root());
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(keys.size(), 200u);
+  std::vector<TKeyed*> after;
+  for (TBaseHyperlink* e = control.Root()->FirstChild(); e; e = e->Next()) after.push_back(static_cast<TKeyed*>(e));
+  std::stable_sort(before.begin(), before.end(), [](TKeyed* a, TKeyed* b) { return a->Key < b->Key; });
+  EXPECT_EQ(after, before);
 }
 
 TEST(HyperlinkTree, RefreshFromAnotherThreadRunsOnceOnTheWindowThread) {

@@ -28,8 +28,9 @@ class TCompactDemo : public TBaseForm {
   void ApplyStatusBar() override {}
 };
 
-// A light checkerboard shows where images are transparent.
-QImage OnChecker(const QImage& img, int scale) {
+// A light checkerboard shows where images are transparent; the caption buttons, white on the blue
+// bar, are shown on that blue.
+QImage OnChecker(const QImage& img, int scale, bool onCaption = false) {
   const int pad = 4 * scale;
   QImage out(img.width() * scale + 2 * pad, img.height() * scale + 2 * pad,
              QImage::Format_ARGB32_Premultiplied);
@@ -38,7 +39,8 @@ QImage OnChecker(const QImage& img, int scale) {
   for (int y = 0; y < out.height(); y += cell)
     for (int x = 0; x < out.width(); x += cell)
       p.fillRect(x, y, cell, cell,
-                 ((x / cell + y / cell) % 2) ? QColor(236, 238, 241) : QColor(250, 251, 252));
+                 onCaption ? (((x / cell + y / cell) % 2) ? QColor(47, 127, 214) : QColor(52, 134, 222))
+                           : (((x / cell + y / cell) % 2) ? QColor(236, 238, 241) : QColor(250, 251, 252)));
   p.drawImage(QRect(pad, pad, img.width() * scale, img.height() * scale), img);
   return out;
 }
@@ -100,8 +102,9 @@ ZELK_GALLERY_PAGE(chrome) {
   TImageCache& cache = ImageCache();
   for (std::uint32_t n : {101u, 102u, 132u, 125u, 103u, 105u, 106u, 108u, 140u, 141u, 142u, 143u, 145u}) {
     const QImage& img = cache.Image(n);
-    gallery.Save(QStringLiteral("image-%1-1x").arg(n), OnChecker(img, 1));
-    if (img.width() <= 400) gallery.Save(QStringLiteral("image-%1-4x").arg(n), OnChecker(img, 4));
+    const bool caption = n == 101 || n == 102 || n == 125 || n == 132;
+    gallery.Save(QStringLiteral("image-%1-1x").arg(n), OnChecker(img, 1, caption));
+    if (img.width() <= 400) gallery.Save(QStringLiteral("image-%1-4x").arg(n), OnChecker(img, 4, caption));
   }
   {
     QImage img(120, 30, QImage::Format_ARGB32_Premultiplied);
