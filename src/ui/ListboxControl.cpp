@@ -14,6 +14,11 @@
 #include <QWindow>
 
 #include <algorithm>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 #include <exception>
 #include <unordered_map>
 
@@ -260,9 +265,14 @@ void TListContainer::EnsureLayout() {
     }
   }
   int y = 0;
+  FVisible.clear();
   for (TListItem* i = FFirst; i; i = i->FNext) {
     i->FTop = y;
-    if (i->FVisible) y += i->FHeight;
+    i->FVisIndex = -1;
+    if (!i->FVisible) continue;
+    y += i->FHeight;
+    i->FVisIndex = static_cast<int>(FVisible.size());
+    FVisible.push_back(i);
   }
   FContentHeight = y;
   const int clientHeight = ClientRect().height();
@@ -317,6 +327,11 @@ TListItem* TListContainer::ItemAt(const QPoint& pos) {
   return nullptr;
 }
 
+const std::vector<TListItem*>& TListContainer::Visible() {
+  EnsureLayout();
+  return FVisible;
+}
+
 std::vector<TListItem*> TListContainer::ItemsInView() {
   EnsureLayout();
   std::vector<TListItem*> out;
@@ -332,8 +347,23 @@ std::vector<TListItem*> TListContainer::ItemsInView() {
 // ---------------------------------------------------------------------------------------------
 // TListLoaderThread
 
-TListLoaderThread::TListLoaderThread(TBaseListControl* control, int delayMs, uint64_t generation)
-    : FControl(control), FDelay(delayMs), FGeneration(generation) {}
+TListLoaderThread::TListLoaderThread(TBaseListControl* control, int delayMs, uint64_t generation,
+                                     int priority)
+    : FControl(control), FDelay(delayMs), FGeneration(generation), FPriority(priority) {}
+
+namespace {
+// Below-normal priorities make the thread nicer; nothing asks for more than normal, and an
+// unprivileged process could not have it anyway.
+void LowerThisThread(int priority) {
+#ifdef __linux__
+  static const int kNice[] = {19, 10, 5};
+  if (priority >= tpIdle && priority < tpNormal)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kNice[priority]);
+#else
+  (void)priority;
+#endif
+}
+}  // namespace
 
 TListLoaderThread::~TListLoaderThread() {
   TerminateSync();
@@ -352,6 +382,7 @@ bool TListLoaderThread::WaitForContinue() {
 
 void TListLoaderThread::Execute() {
   FThreadId = std::this_thread::get_id();
+  LowerThisThread(FPriority);
   if (InitialWait(FDelay)) return;
   try {
     FControl->LoadItems();
@@ -459,11 +490,9 @@ std::vector<TListItem*> TBaseListControl::VisibleItems() const {
 
 // --- loading
 
-void TBaseListControl::StartLoader(int delayMs, int) {
+void TBaseListControl::StartLoader(int delayMs, int priority) {
   StopLoader();
-  // The thread priority is left to the system: a loader only reads, and waits for the window thread
-  // after every batch anyway.
-  FLoader = std::make_unique<TListLoaderThread>(this, delayMs, ++FLoaderGeneration);
+  FLoader = std::make_unique<TListLoaderThread>(this, delayMs, ++FLoaderGeneration, priority);
   FLoader->Start();
 }
 
@@ -1238,21 +1267,24 @@ void TListAccessible::ItemStateChanged(TListItem* item, const QAccessible::State
 }
 
 int TListAccessible::childCount() const {
-  return static_cast<int>(List()->VisibleItems().size()) + List()->ExtraAccessibleCount();
+  return static_cast<int>(List()->Container()->Visible().size()) + List()->ExtraAccessibleCount();
 }
 
 QAccessibleInterface* TListAccessible::child(int index) const {
-  const auto items = List()->VisibleItems();
+  const auto& items = List()->Container()->Visible();
   if (index < 0) return nullptr;
   if (index < static_cast<int>(items.size())) return ItemInterface(items[index]);
   return List()->ExtraAccessible(index - static_cast<int>(items.size()));
 }
 
 int TListAccessible::indexOfChild(const QAccessibleInterface* child) const {
-  const auto items = List()->VisibleItems();
-  for (std::size_t i = 0; i < items.size(); ++i)
-    if (ItemIds().count(items[i]) && QAccessible::accessibleInterface(ItemIds()[items[i]]) == child)
-      return static_cast<int>(i);
+  const auto& items = List()->Container()->Visible();
+  if (child && child->role() == QAccessible::ListItem) {
+    const auto* item = static_cast<const TItemAccessible*>(child);
+    if (item->FItem && item->FItem->List() == List() && item->FItem->InList() && item->FItem->FVisIndex >= 0)
+      return item->FItem->FVisIndex;
+    return -1;
+  }
   for (int i = 0; i < List()->ExtraAccessibleCount(); ++i)
     if (List()->ExtraAccessible(i) == child) return static_cast<int>(items.size()) + i;
   return -1;

@@ -44,6 +44,9 @@ enum : int {
   LM_SETFOCUSEDITEM = 9033,     // SetFocusedItem
 };
 
+// Thread priorities of a loader, lowest first.
+enum TThreadPriority : int { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
 // One item. Created by the list's owner (or its loader), owned by the container once added;
 // destroying an item that is still in a list takes it out first.
 class TListItem {
@@ -106,6 +109,7 @@ class TListItem {
  private:
   friend class TListContainer;
   friend class TBaseListControl;
+  friend class TListAccessible;
   TBaseListControl* const FList;
   uint32_t FKey;
   uint64_t FSerial = 0;  // order of arrival, for the base sort
@@ -115,7 +119,8 @@ class TListItem {
   bool FVisible = true;
   bool FInList = false;
   int FHeight = 0;
-  int FTop = 0;  // content coordinates, set by the layout
+  int FTop = 0;        // content coordinates, set by the layout
+  int FVisIndex = -1;  // place among the visible items, set by the layout
   QString FHint;
   TListItem* FNext = nullptr;
   TListItem* FPrev = nullptr;
@@ -164,6 +169,8 @@ class TListContainer {
   int ItemTopInControl(const TListItem* item);
   // The visible items meeting the viewport, in order.
   std::vector<TListItem*> ItemsInView();
+  // Every visible item in order (kept by the layout, so assistive technology walks it cheaply).
+  const std::vector<TListItem*>& Visible();
 
  private:
   friend class TBaseListControl;
@@ -175,6 +182,7 @@ class TListContainer {
   int FScrollPos = 0;
   int FContentHeight = 0;
   int FAlignOffset = 0;  // BottomAlign: the gap above the first item
+  std::vector<TListItem*> FVisible;
   bool FLayoutDirty = true;
   bool FBoundsPosted = false;
 };
@@ -182,7 +190,7 @@ class TListContainer {
 // Runs the control's LoadItems once, after an optional delay.
 class TListLoaderThread : public TExThread {
  public:
-  TListLoaderThread(TBaseListControl* control, int delayMs, uint64_t generation);
+  TListLoaderThread(TBaseListControl* control, int delayMs, uint64_t generation, int priority = tpNormal);
   ~TListLoaderThread() override;
 
   uint64_t Generation() const { return FGeneration; }
@@ -199,6 +207,7 @@ class TListLoaderThread : public TExThread {
   TBaseListControl* const FControl;
   const int FDelay;
   const uint64_t FGeneration;
+  const int FPriority;
   std::atomic<std::thread::id> FThreadId{};
   std::atomic<bool> FContinue{false};
   std::unique_ptr<TListItemsProxy> FBatch;  // loader thread only
@@ -245,7 +254,7 @@ class TBaseListControl : public QWidget {
   virtual QAccessibleInterface* ExtraAccessible(int) const { return nullptr; }
 
   // Loading.
-  virtual void StartLoader(int delayMs, int priority = 0);
+  virtual void StartLoader(int delayMs, int priority = tpNormal);
   virtual void StopLoader();
   bool Loading() const { return FLoader != nullptr; }
   // Loader thread only: appends to the pending batch and hands it over when it holds `batchSize`

@@ -294,7 +294,7 @@ void TUserControlList::Unindex(TUserControl* item) {
 // --- loading
 
 void TUserControlList::LoadAgents() {
-  StartLoader(0);
+  StartLoader(0, tpLower);
 }
 
 void TUserControlList::ReloadAgents() {
@@ -307,7 +307,7 @@ void TUserControlList::ReloadAgents() {
   }
   FByName.clear();
   Clear();
-  StartLoader(0);
+  StartLoader(0, tpLower);
 }
 
 void TUserControlList::LoadItems() {
