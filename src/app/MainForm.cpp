@@ -3,6 +3,7 @@
 #include "uDialog.h"
 #include "uLanguageManager.h"
 #include "uServerHost.h"
+#include "uTcpServer.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -26,7 +27,14 @@ TAppMainForm::~TAppMainForm() { FormClose(); }
 
 bool TAppMainForm::FormCreate() {
   if (!StartServer()) return false;
-  SetStatusText(host_->Languages().GetText(lsServerRunning).replace(QLatin1String("%s"), host_->ListenAddresses()));
+  const QString status =
+      host_->Languages().GetText(lsServerRunning).replace(QLatin1String("%s"), host_->ListenAddresses());
+  SetStatusText(status);
+  // Without a window the printed line is all there is to read: it names the port as well.
+  std::printf("%s %s:%s\n", status.toUtf8().constData(),
+              host_->Languages().GetText(lsOptionsListenPort).toUtf8().constData(),
+              ListenPorts().toUtf8().constData());
+  std::fflush(stdout);
   return true;
 }
 
@@ -54,9 +62,17 @@ TTcpServer* TAppMainForm::TcpServer() const {
 
 void TAppMainForm::SetStatusText(const QString& text) {
   statusText_ = text;
-  // Until the window has a status bar the text goes to standard output as well.
-  std::printf("%s\n", text.toUtf8().constData());
-  std::fflush(stdout);
+}
+
+QString TAppMainForm::ListenPorts() const {
+  QStringList ports;
+  if (const TTcpServer* listener = host_->Listener()) {
+    for (const TTcpServer::TBinding& b : listener->Bindings()) {
+      const QString port = QString::number(b.Port);
+      if (!ports.contains(port)) ports << port;
+    }
+  }
+  return ports.join(QLatin1Char(' '));
 }
 
 void TAppMainForm::FormClose() {

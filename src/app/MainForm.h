@@ -33,6 +33,9 @@ class TAppMainForm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The ports the server listens on, as bound (one, unless the INI asks for port 0).
+  QString ListenPorts() const;
+
   TServerHost* const host_;
   QString statusText_;
   bool closed_ = false;

@@ -633,6 +633,7 @@ void TClientObject::ProcessLogout(const TLogoutRecord& record) {
   // A matching record names the same bytes as the session, so the session's name serves both cases.
   OwnName(record.UserName, "logout", wasLoggedIn);
   const QString name = wasLoggedIn ? UserNameText() : QString();
+  if (wasLoggedIn) Log({"Agent logged out:", name, "from", peer_}, LOG_INFO);
   // The registry's subscriber removes this session, which disconnects the client.
   manager_->Publish(evAgentLogout, name + QLatin1Char(' ') + Decimal(connectionId_));
 }

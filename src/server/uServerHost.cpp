@@ -145,6 +145,7 @@ void TServerHost::Shutdown() {
     Log({"ShutdownServer:", e.what()}, LOG_ERROR);
   }
   network_->Stop();
+  if (started_) Log({"Server stopped."}, LOG_INFO);
   if (options_.SetAliases) {
     ::IoPool = nullptr;
     ::DataModule1 = nullptr;

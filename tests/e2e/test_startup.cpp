@@ -40,6 +40,17 @@ TEST(Startup, ListensOnLoopbackAndTheInterfacesAndPrintsTheAddresses) {
   EXPECT_EQ(server.Process().exitCode(), 0);
 }
 
+TEST(Startup, ThePrintedStatusLineNamesThePortAsWellAsTheAddresses) {
+  TServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.StdErr().toStdString();
+  const QString port = QString::fromUtf8("监听端口:") + QString::number(server.Port());
+  ASSERT_TRUE(TServerProcess::WaitFor([&] { return server.StdOut().contains(port); }, 5000))
+      << server.StdOut().toStdString();
+  const QString line = server.StdOut().split('\n').filter(port).value(0);
+  EXPECT_TRUE(line.startsWith(QString::fromUtf8("服务运行中...监听IP地址:"))) << line.toStdString();
+  EXPECT_TRUE(line.contains("127.0.0.1 ")) << line.toStdString();
+}
+
 TEST(Startup, PortInUseGivesTheErrorAndANonZeroExit) {
   QTcpServer blocker;
   ASSERT_TRUE(blocker.listen(QHostAddress::Any, 0));

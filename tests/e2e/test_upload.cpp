@@ -232,6 +232,11 @@ TEST_F(Upload, TheLogNamesLoginsDisconnectsAndWhyAnUploadFailed) {
     const auto refused = wrong.Login("agent1", "not-the-secret");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->Result, 2);
+    const auto accepted = wrong.Login("agent1", "pw");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->Result, 0);
+    ASSERT_TRUE(wrong.SendLogout("agent1"));
+    EXPECT_TRUE(wrong.WaitClosed());
   }
   auto agent = Agent();
   const std::string data = Recording(2500);
@@ -247,6 +252,7 @@ TEST_F(Upload, TheLogNamesLoginsDisconnectsAndWhyAnUploadFailed) {
   agent->Close();
   ASSERT_TRUE(
       TServerProcess::WaitFor([&] { return LogText().contains("Agent disconnected: agent1"); }, 10000));
+  ASSERT_TRUE(server.Stop());
 
   const QString log = LogText();
   for (const QString& line : {
@@ -258,7 +264,9 @@ TEST_F(Upload, TheLogNamesLoginsDisconnectsAndWhyAnUploadFailed) {
            QString(
                "Upload failed: short file, the connection ended after 1000 of 2500 bytes; file short.mp3"),
            QString("Upload failed: no data connection within 1 s; file never.mp3 call l-3 agent agent1"),
+           QString("Agent logged out: agent1 from 127.0.0.1"),
            QString("Agent disconnected: agent1 from 127.0.0.1"),
+           QString("Server stopped."),
            // The entries the log had before stay as they were.
            QString("ON Disconnect: 127.0.0.1"),
            QString("TFileTransfer RecvError Request send File."),
