@@ -1232,11 +1232,14 @@ QAccessibleInterface* TListAccessible::ItemInterface(TListItem* item) {
   auto it = ids.find(item);
   if (it != ids.end()) return QAccessible::accessibleInterface(it->second);
   auto* iface = new TItemAccessible(item);
+  item->FExposed = true;
   ids[item] = QAccessible::registerAccessibleInterface(iface);
   return iface;
 }
 
 void TListAccessible::ItemGone(TListItem* item) {
+  if (!item->FExposed) return;  // also keeps the loader thread, which may drop items, off the map
+  item->FExposed = false;
   auto& ids = ItemIds();
   auto it = ids.find(item);
   if (it == ids.end()) return;
@@ -1261,7 +1264,7 @@ void TListAccessible::ItemCreated(TListItem* item) {
 }
 
 void TListAccessible::ItemStateChanged(TListItem* item, const QAccessible::State& changed) {
-  if (!QAccessible::isActive() || !item->InList() || !ItemIds().count(item)) return;
+  if (!QAccessible::isActive() || !item->InList() || !item->FExposed) return;
   QAccessibleStateChangeEvent ev(ItemInterface(item), changed);
   QAccessible::updateAccessibility(&ev);
 }

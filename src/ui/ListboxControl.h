@@ -121,6 +121,8 @@ class TListItem {
   int FHeight = 0;
   int FTop = 0;        // content coordinates, set by the layout
   int FVisIndex = -1;  // place among the visible items, set by the layout
+  // An accessible interface was made (window thread); items the loader drops never had one.
+  bool FExposed = false;
   QString FHint;
   TListItem* FNext = nullptr;
   TListItem* FPrev = nullptr;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <atomic>
 #include <functional>
@@ -415,4 +416,30 @@ TEST(ListControl, AccessibleListAndItems) {
   delete list.Container()->First();
   EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr) << "a destroyed item's interface goes with it";
   EXPECT_EQ(iface->childCount(), 2);
+}
+
+TEST(ListControl, HintOfTheItemUnderThePointerElseTheControls) {
+  TTestList list;
+  list.resize(200, 200);
+  list.SetFocusedItemHeight(25);
+  list.show();
+  list.AddItems(Chain(&list, {1, 2}));
+  list.Container()->First()->SetHint("first item");
+  list.setToolTip("the list");
+  struct Case {
+    QPoint at;
+    QString shown;
+  };
+  const Case cases[] = {{list.Container()->First()->Bounds().center(), "first item"},
+                        {list.Container()->Last()->Bounds().center(), "the list"},
+                        {QPoint(100, 150), "the list"}};
+  for (const Case& c : cases) {
+    QHelpEvent help(QEvent::ToolTip, c.at, list.mapToGlobal(c.at));
+    QApplication::sendEvent(&list, &help);
+    EXPECT_EQ(QToolTip::text(), c.shown) << c.at.x() << "," << c.at.y();
+  }
+  list.setToolTip(QString());
+  QHelpEvent help(QEvent::ToolTip, QPoint(100, 150), list.mapToGlobal(QPoint(100, 150)));
+  QApplication::sendEvent(&list, &help);
+  EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); })) << "an empty hint shows no tooltip";
 }
