@@ -205,18 +205,6 @@ struct TUserColumns {
   }
 };
 
-// A row of kCallColumns, filled in place.
-void ReadCall(const TSqliteStatement& q, tCallModel& c) {
-  c.username = q.ColumnText(0);
-  c.skypeid = q.ColumnText(1);
-  c.partnerskypeid = q.ColumnText(2);
-  c.createdate = ColDate(q, 3);
-  c.callstartdate = ColDate(q, 4);
-  c.callenddate = ColDate(q, 5);
-  c.isupload = q.ColumnInt(6);
-  c.callduration = q.ColumnInt(7);
-  c.recordfilename = q.ColumnText(8);
-}
 }  // namespace
 
 struct TDataModule1::TImpl {
@@ -462,7 +450,50 @@ bool TDataModule1::AddCall(const tCallModel& c) {
   return tx.Commit() == SQLITE_OK || d->Fail();
 }
 
+namespace {
+void ToModel(const TCallRowRef& r, tCallModel& c) {
+  auto text = [](std::string_view v) { return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())); };
+  c.username = text(r.username);
+  c.skypeid = text(r.skypeid);
+  c.partnerskypeid = text(r.partnerskypeid);
+  c.createdate = r.createdate;
+  c.callstartdate = r.callstartdate;
+  c.callenddate = r.callenddate;
+  c.isupload = r.isupload;
+  c.callduration = r.callduration;
+  c.recordfilename = text(r.recordfilename);
+}
+
+// Steps through a statement over kCallColumns; SQLITE_DONE also when the visitor stopped.
+int VisitCalls(TSqliteStatement& q, const TCallVisitor& visit, int& rows) {
+  int rc;
+  TCallRowRef r;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    r.username = q.ColumnUtf8(0);
+    r.skypeid = q.ColumnUtf8(1);
+    r.partnerskypeid = q.ColumnUtf8(2);
+    r.createdate = ColDate(q, 3);
+    r.callstartdate = ColDate(q, 4);
+    r.callenddate = ColDate(q, 5);
+    r.isupload = q.ColumnInt(6);
+    r.callduration = q.ColumnInt(7);
+    r.recordfilename = q.ColumnUtf8(8);
+    ++rows;
+    if (!visit(r)) return SQLITE_DONE;
+  }
+  return rc;
+}
+}  // namespace
+
 int TDataModule1::LoadTodayCalls(tCallList& calls) {
+  calls.reserve(calls.size() + 1024);  // a day of calls without regrowing many times
+  return LoadTodayCalls([&calls](const TCallRowRef& r) {
+    ToModel(r, calls.emplace_back());
+    return true;
+  });
+}
+
+int TDataModule1::LoadTodayCalls(const TCallVisitor& visit) {
   // An engine error leaves as EDatabaseError; the lock is released on the way out.
   std::lock_guard<std::recursive_mutex> g(d->lock);
   if (!d->db.IsOpen()) return 0;
@@ -474,13 +505,8 @@ int TDataModule1::LoadTodayCalls(tCallList& calls) {
   TResetGuard r{*q};
   q->Bind(1, day + QLatin1String(" 00:00:00"));
   q->Bind(2, day + QLatin1String(" 23:59:59"));
-  calls.reserve(calls.size() + 1024);  // a day of calls without regrowing many times
-  int n = 0, rc;
-  while ((rc = q->Step()) == SQLITE_ROW) {
-    ReadCall(*q, calls.emplace_back());
-    ++n;
-  }
-  if (rc != SQLITE_DONE) {
+  int n = 0;
+  if (VisitCalls(*q, visit, n) != SQLITE_DONE) {
     d->Fail();
     throw EDatabaseError(LastDatabaseError().toStdString());
   }
@@ -488,6 +514,16 @@ int TDataModule1::LoadTodayCalls(tCallList& calls) {
 }
 
 int TDataModule1::QueryCalls(tCallList& calls, const TDataFilter& f) {
+  const std::size_t before = calls.size();
+  const int n = QueryCalls(f, [&calls](const TCallRowRef& r) {
+    ToModel(r, calls.emplace_back());
+    return true;
+  });
+  if (n == 0) calls.resize(before);  // 0 rows on an error, as the result says
+  return n;
+}
+
+int TDataModule1::QueryCalls(const TDataFilter& f, const TCallVisitor& visit) {
   std::lock_guard<std::recursive_mutex> g(d->lock);
   if (!d->db.IsOpen()) return 0;
   // The clauses of the history filter, each "(1=1)" when unused; values are bound in order.
@@ -518,14 +554,9 @@ int TDataModule1::QueryCalls(tCallList& calls, const TDataFilter& f) {
     q.Bind(p++, static_cast<int64_t>(static_cast<uint32_t>(f.MinDuration)));
     q.Bind(p++, static_cast<int64_t>(static_cast<uint32_t>(f.MaxDuration)));
   }
-  const std::size_t before = calls.size();
-  int rc;
-  while ((rc = q.Step()) == SQLITE_ROW) ReadCall(q, calls.emplace_back());
-  if (rc != SQLITE_DONE) {
-    calls.resize(before);  // 0 rows on an error, as the result says
-    return d->Fail(), 0;
-  }
-  return static_cast<int>(calls.size() - before);
+  int n = 0;
+  if (VisitCalls(q, visit, n) != SQLITE_DONE) return d->Fail(), 0;
+  return n;
 }
 
 bool TDataModule1::SetCallRecordFile(const QString& callId, const QString& recordFile) {

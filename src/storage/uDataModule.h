@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 // One agent account (row of tUser). `password` holds what is stored: an argon2id hash, or the plain
@@ -53,6 +54,16 @@ struct TDataFilter {
   int32_t MaxDuration = 0;
   int32_t TalkState = 0;  // 0 any, 1 with talk time, 2 without
 };
+
+// One call row as the engine hands it over: the texts are UTF-8 and valid only during the visit.
+struct TCallRowRef {
+  std::string_view username, skypeid, partnerskypeid, recordfilename;
+  double createdate = 0, callstartdate = 0, callenddate = 0;
+  int isupload = 0;
+  int callduration = 0;
+};
+// Called once per row; false stops the read (the rows visited so far stay counted).
+using TCallVisitor = std::function<bool(const TCallRowRef&)>;
 
 using tUserList = std::vector<tUserInfoModel>;
 using tCallList = std::vector<tCallModel>;
@@ -110,6 +121,10 @@ class TDataModule1 {
   int LoadTodayCalls(tCallList& calls);
   // Appends the calls matching the filter, newest first; returns their number, 0 on any error.
   int QueryCalls(tCallList& calls, const TDataFilter& filter);
+  // The same two reads row by row, without building models, for lists that keep their own compact
+  // form of a million calls. Same rows, order and errors; a stop by the visitor is no error.
+  int LoadTodayCalls(const TCallVisitor& visit);
+  int QueryCalls(const TDataFilter& filter, const TCallVisitor& visit);
   // Stores a received recording: an unknown call becomes a new row from the file's info block; a
   // stored call gets the path and isupload 1. False when the block cannot be read.
   bool AddCallFromRecordFile(const QString& userName, const QString& callId, const QString& recordFile);
