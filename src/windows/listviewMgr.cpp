@@ -1,0 +1,636 @@
+#include "listviewMgr.h"
+
+#include "Save2Excel.h"
+#include "ShellUtils.h"
+#include "uAppState.h"
+#include "uCopyFile.h"
+#include "uDialog.h"
+#include "uLanguageManager.h"
+#include "uLog.h"
+#include "uSortUnit.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+
+QString CallListText(int index) {
+  return LanguageManager ? LanguageManager->GetText(index) : QString();
+}
+
+namespace {
+const QDate kOleEpoch(1899, 12, 30);
+
+QDate OleToDate(double ole) {
+  return kOleEpoch.addDays(static_cast<qint64>(std::floor(ole)));
+}
+double DateToOle(const QDate& d) {
+  return static_cast<double>(kOleEpoch.daysTo(d));
+}
+
+// A list's rows in the order shown, read by an export on its own thread.
+class TListSnapshot : public TExportTable {
+ public:
+  TListSnapshot(std::shared_ptr<const TCallStore> store, std::vector<uint32_t> order)
+      : store_(std::move(store)), order_(std::move(order)) {
+    for (int c = 0; c < TCallListModel::ColumnCount; ++c) captions_[c] = TCallListModel::Caption(c);
+  }
+  int ColumnCount() const override { return TCallListModel::ColumnCount; }
+  std::size_t RowCount() const override { return order_.size(); }
+  QString Header(int column) const override { return captions_[column]; }
+  QString Cell(std::size_t row, int column) const override {
+    return TCallListModel::CellText(*store_, order_[row], column);
+  }
+
+ private:
+  std::shared_ptr<const TCallStore> store_;
+  std::vector<uint32_t> order_;
+  QString captions_[TCallListModel::ColumnCount];
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The model
+
+TCallListModel::TCallListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TCallListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(order_.size());
+}
+
+int TCallListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString TCallListModel::Caption(int column) {
+  static const int texts[ColumnCount] = {17, 18, 19, 20, 22, 21};
+  return column >= 0 && column < ColumnCount ? CallListText(texts[column]) : QString();
+}
+
+int TCallListModel::DefaultWidth(int column) {
+  static const int widths[ColumnCount] = {120, 160, 160, 160, 120, 780};
+  return column >= 0 && column < ColumnCount ? widths[column] : 0;
+}
+
+QString TCallListModel::DurationText(int seconds) {
+  const long long s = ((static_cast<long long>(seconds) % 86400) + 86400) % 86400;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return QString::fromLatin1(buf);
+}
+
+QString TCallListModel::CellText(const TCallStore& s, uint32_t index, int column) {
+  const TCallRow& r = s.Row(index);
+  switch (column) {
+    case 0: return s.Name(r.user);
+    case 1: return s.Text(r.partner);
+    case 2: return OleDateToText(r.callstartdate);
+    case 3: return OleDateToText(r.callenddate);
+    case 4: return DurationText(r.callduration);
+    case 5:
+      switch (r.isupload) {
+        case 0: return CallListText(58);
+        case 1: return s.RecordFileName(index);
+        case 2: return CallListText(59);
+        default: return QString();  // an unknown state has no sixth cell
+      }
+    default: return QString();
+  }
+}
+
+QVariant TCallListModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return QVariant();
+  // Nothing is read any more once the window has begun to close.
+  if (!index.isValid() || AppState::IsClosing() || !store_) return QVariant();
+  const auto row = static_cast<std::size_t>(index.row());
+  if (row >= order_.size()) return QVariant();
+  return CellText(*store_, order_[row], index.column());
+}
+
+QVariant TCallListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
+    return Caption(section);
+  if (orientation == Qt::Vertical && role == Qt::DisplayRole) return section + 1;
+  return QVariant();
+}
+
+void TCallListModel::SetStore(std::shared_ptr<const TCallStore> store) {
+  beginResetModel();
+  store_ = std::move(store);
+  order_.resize(store_ ? store_->Size() : 0);
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+  endResetModel();
+}
+
+bool TCallListModel::Sort(int column, bool ascending) {
+  if (column < 0 || column >= ColumnCount) return false;
+  emit layoutAboutToBeChanged();
+  if (store_) SortCallOrder(*store_, order_, column, ascending);
+  // The views hold no rows of their own: row i shows the record now at position i.
+  emit layoutChanged();
+  return true;
+}
+
+int TCallListModel::CellCount(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return 0;
+  const int state = store_->Row(order_[static_cast<std::size_t>(row)]).isupload;
+  return state >= 0 && state <= 2 ? 6 : 5;
+}
+
+QString TCallListModel::Cell(int row, int column) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return QString();
+  return CellText(*store_, order_[static_cast<std::size_t>(row)], column);
+}
+
+QString TCallListModel::RecordFileName(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return QString();
+  return store_->RecordFileName(order_[static_cast<std::size_t>(row)]);
+}
+
+tCallModel TCallListModel::Record(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return tCallModel();
+  return store_->Model(order_[static_cast<std::size_t>(row)]);
+}
+
+QStringList TCallListModel::RecordFileNames() const {
+  QStringList files;
+  files.reserve(static_cast<qsizetype>(order_.size()));
+  for (uint32_t i : order_) files << store_->RecordFileName(i);
+  return files;
+}
+
+std::shared_ptr<TExportTable> TCallListModel::Snapshot() const {
+  if (!store_) return std::make_shared<TListSnapshot>(std::make_shared<TCallStore>(), std::vector<uint32_t>());
+  return std::make_shared<TListSnapshot>(store_, order_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pages
+
+struct TCallListsMgr::TJob {
+  std::thread thread;
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> done{false};
+};
+
+TCallListsMgr::TCallListsMgr(QWidget* todayPage, QWidget* historyPage, QObject* parent) : QObject(parent) {
+  setObjectName(QStringLiteral("CallListsMgr"));
+  today_ = new TCallListModel(this);
+  history_ = new TCallListModel(this);
+
+  auto* todayLayout = new QVBoxLayout(todayPage);
+  todayLayout->setContentsMargins(0, 0, 0, 0);
+  lvRecentCallList = MakeView(todayPage, QStringLiteral("lvRecentCallList"), today_);
+  lvRecentCallList->setAccessibleName(CallListText(71).trimmed());
+  todayLayout->addWidget(lvRecentCallList);
+
+  auto* historyLayout = new QVBoxLayout(historyPage);
+  historyLayout->setContentsMargins(0, 0, 0, 0);
+  historyLayout->setSpacing(0);
+  BuildQueryPanel(historyPage);
+  historyLayout->addWidget(pnlQuery);
+  lvCallList = MakeView(historyPage, QStringLiteral("lvCallList"), history_);
+  lvCallList->setAccessibleName(CallListText(72).trimmed());
+  historyLayout->addWidget(lvCallList);
+
+  PMCallList = new QMenu(lvCallList);
+  PMCallList->setObjectName(QStringLiteral("PMCallList"));
+  connect(PMCallList, &QMenu::aboutToShow, this, &TCallListsMgr::BuildCallMenu);
+
+  PlayRecording = [](const QString& file) { TASyncAction::Start(TASyncAction::akOpenFile, file); };
+  ShowRecordingInFolder = [](const QString& file) { TShellUtils::SelectInExplorer(file); };
+  // Without a page control: the tab whose list is on screen.
+  ActiveTabIndex = [this] {
+    if (lvRecentCallList->isVisible()) return 1;
+    if (lvCallList->isVisible()) return 2;
+    return 0;
+  };
+
+  copyTimer_ = new QTimer(this);
+  copyTimer_->setInterval(250);  // a few updates a second, however fast files go
+  connect(copyTimer_, &QTimer::timeout, this, &TCallListsMgr::UpdateCopyProgress);
+}
+
+TCallListsMgr::~TCallListsMgr() {
+  for (auto& job : jobs_) job->cancel = true;
+  for (auto& job : jobs_)
+    if (job->thread.joinable()) job->thread.join();
+  if (exportThread_.joinable()) exportThread_.join();
+  if (copy_) copy_->StopAndWait();
+}
+
+QTableView* TCallListsMgr::MakeView(QWidget* page, const QString& name, TCallListModel* model) {
+  auto* view = new QTableView(page);
+  view->setObjectName(name);
+  view->setModel(model);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setSortingEnabled(false);  // the header click sorts with the comparisons of uSortUnit
+  view->setShowGrid(false);
+  view->setWordWrap(false);
+  view->setAlternatingRowColors(true);
+  view->verticalHeader()->setVisible(false);
+  // Fixed row heights: the view never measures rows, so a million of them cost nothing.
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->verticalHeader()->setDefaultSectionSize(22);
+  view->horizontalHeader()->setSectionsClickable(true);
+  view->horizontalHeader()->setHighlightSections(false);
+  view->horizontalHeader()->setStretchLastSection(false);
+  view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(16);
+  view->setFont(font);
+  SetupCallColumns(view);
+  connect(view->horizontalHeader(), &QHeaderView::sectionClicked, this,
+          [this, view](int column) { SortList(view, column); });
+  view->viewport()->installEventFilter(this);
+  return view;
+}
+
+void TCallListsMgr::SetupCallColumns(QTableView* view) {
+  if (!view || !view->model()) return;
+  for (int c = 0; c < TCallListModel::ColumnCount; ++c) view->setColumnWidth(c, TCallListModel::DefaultWidth(c));
+}
+
+void TCallListsMgr::BuildQueryPanel(QWidget* page) {
+  pnlQuery = new QWidget(page);
+  pnlQuery->setObjectName(QStringLiteral("pnlQuery"));
+  pnlQuery->setFixedHeight(94);
+  auto* rows = new QVBoxLayout(pnlQuery);
+  rows->setContentsMargins(8, 4, 8, 4);
+  rows->setSpacing(4);
+  auto row = [&] {
+    auto* l = new QHBoxLayout;
+    l->setSpacing(6);
+    rows->addLayout(l);
+    return l;
+  };
+  auto label = [&](QHBoxLayout* l, const QString& text, QWidget* buddy) {
+    auto* w = new QLabel(text, pnlQuery);
+    w->setBuddy(buddy);
+    l->addWidget(w);
+  };
+  auto named = [](QWidget* w, const char* objectName, const QString& accessible) {
+    w->setObjectName(QString::fromLatin1(objectName));
+    w->setAccessibleName(accessible);
+  };
+
+  QHBoxLayout* r1 = row();
+  dtpStartDate = new QDateEdit(pnlQuery);
+  dtpEndDate = new QDateEdit(pnlQuery);
+  for (QDateEdit* d : {dtpStartDate, dtpEndDate}) {
+    d->setCalendarPopup(true);
+    d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    d->setMinimumWidth(130);
+  }
+  named(dtpStartDate, "dtpStartDate", QStringLiteral("通话时间 起"));
+  named(dtpEndDate, "dtpEndDate", QStringLiteral("通话时间 止"));
+  label(r1, QStringLiteral("通话时间:"), dtpStartDate);
+  r1->addWidget(dtpStartDate);
+  label(r1, QStringLiteral("至"), dtpEndDate);
+  r1->addWidget(dtpEndDate);
+  r1->addStretch(1);
+
+  QHBoxLayout* r2 = row();
+  EdtDurationMix = new QLineEdit(pnlQuery);
+  EdtDurationMax = new QLineEdit(pnlQuery);
+  for (QLineEdit* e : {EdtDurationMix, EdtDurationMax}) {
+    // At most nine digits: no value typed can overflow a 32-bit number and empty the history.
+    e->setMaxLength(9);
+    e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,9}")), e));
+    e->setFixedWidth(130);
+    e->installEventFilter(this);
+  }
+  named(EdtDurationMix, "EdtDurationMix", QStringLiteral("通话时长 最小"));
+  named(EdtDurationMax, "EdtDurationMax", QStringLiteral("通话时长 最大"));
+  label(r2, QStringLiteral("通话时长:"), EdtDurationMix);
+  r2->addWidget(EdtDurationMix);
+  label(r2, QStringLiteral("至"), EdtDurationMax);
+  r2->addWidget(EdtDurationMax);
+  r2->addStretch(1);
+
+  QHBoxLayout* r3 = row();
+  edtPartnerSkypeID = new QLineEdit(pnlQuery);
+  edtPartnerSkypeID->setFixedWidth(160);
+  named(edtPartnerSkypeID, "edtPartnerSkypeID", QStringLiteral("呼叫号码"));
+  label(r3, QStringLiteral("呼叫号码:"), edtPartnerSkypeID);
+  r3->addWidget(edtPartnerSkypeID);
+  cbUsername = new QComboBox(pnlQuery);
+  cbUsername->setEditable(false);
+  cbUsername->setMinimumWidth(140);
+  named(cbUsername, "cbUsername", CallListText(17));
+  r3->addWidget(cbUsername);
+  btnQuery = new QPushButton(QStringLiteral("查询"), pnlQuery);
+  btnExportExcel = new QPushButton(QStringLiteral("导出到Excel"), pnlQuery);
+  btnSaveRecordFile = new QPushButton(QStringLiteral("另存录音文件"), pnlQuery);
+  named(btnQuery, "btnQuery", btnQuery->text());
+  named(btnExportExcel, "btnExportExcel", btnExportExcel->text());
+  named(btnSaveRecordFile, "btnSaveRecordFile", btnSaveRecordFile->text());
+  r3->addWidget(btnQuery);
+  r3->addWidget(btnExportExcel);
+  r3->addWidget(btnSaveRecordFile);
+  r3->addStretch(1);
+
+  connect(btnQuery, &QPushButton::clicked, this, &TCallListsMgr::RunHistoryQuery);
+  connect(btnExportExcel, &QPushButton::clicked, this, &TCallListsMgr::ExportHistory);
+  connect(btnSaveRecordFile, &QPushButton::clicked, this, &TCallListsMgr::SaveRecordFiles);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+void TCallListsMgr::StartLoad(bool today, const TDataFilter& filter) {
+  ReapJobs();
+  const unsigned generation = today ? ++todayGeneration_ : ++historyGeneration_;
+  if (today) todayRunning_ = true;
+  auto job = std::make_unique<TJob>();
+  TJob* j = job.get();
+  job->thread = std::thread([this, j, today, filter, generation] {
+    auto store = std::make_shared<TCallStore>();
+    bool ok = true;
+    try {
+      if (DataModule1) {
+        auto visit = [&](const TCallRowRef& r) {
+          store->Add(r);
+          return !j->cancel.load(std::memory_order_relaxed);
+        };
+        if (today)
+          DataModule1->LoadTodayCalls(visit);
+        else
+          DataModule1->QueryCalls(filter, visit);
+      }
+      store->Shrink();
+    } catch (const std::exception& e) {
+      // A failed read leaves the list empty, without a message.
+      Log({today ? "ReloadTodayCalls:" : "RunHistoryQuery:", e.what()}, LOG_ERROR);
+      ok = false;
+    }
+    if (!ok) store = std::make_shared<TCallStore>();
+    if (!j->cancel)
+      QMetaObject::invokeMethod(
+          this, [this, today, generation, store] { LoadDone(today, generation, store); }, Qt::QueuedConnection);
+    j->done = true;
+  });
+  jobs_.push_back(std::move(job));
+}
+
+void TCallListsMgr::LoadDone(bool today, unsigned generation, std::shared_ptr<TCallStore> store) {
+  ReapJobs();
+  if (today) {
+    if (generation != todayGeneration_) return;
+    today_->SetStore(std::move(store));
+    todayRunning_ = false;
+    if (todayAgain_) {
+      todayAgain_ = false;
+      StartLoad(true, TDataFilter{});
+    }
+    emit TodayLoaded();
+  } else {
+    if (generation != historyGeneration_) return;  // a later query replaced this one
+    history_->SetStore(std::move(store));
+    emit HistoryLoaded();
+  }
+}
+
+void TCallListsMgr::ReapJobs() {
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    if ((*it)->done) {
+      (*it)->thread.join();
+      it = jobs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool TCallListsMgr::LoadsRunning() const {
+  if (todayRunning_ || todayAgain_) return true;
+  for (const auto& job : jobs_)
+    if (!job->done) return true;
+  // A finished job whose rows are still on their way to the window thread.
+  return !jobs_.empty();
+}
+
+bool TCallListsMgr::Copying() const { return copy_ && !copy_->Finished(); }
+
+bool TCallListsMgr::Busy() const { return LoadsRunning() || exportRunning_ || Copying(); }
+
+bool TCallListsMgr::WaitLoaded(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (LoadsRunning()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ReapJobs();
+    if (LoadsRunning()) QThread::msleep(1);
+  }
+  return true;
+}
+
+void TCallListsMgr::ReloadTodayCalls() {
+  // Reloads that come while one runs are merged into one more after it.
+  if (todayRunning_) {
+    todayAgain_ = true;
+    return;
+  }
+  StartLoad(true, TDataFilter{});
+}
+
+bool TCallListsMgr::ReadQueryPanel(TDataFilter& f) const {
+  f = TDataFilter{};
+  if (cbUsername->currentIndex() > 0) f.UserName = cbUsername->currentText();
+  f.PartnerSkypeId = edtPartnerSkypeID->text();
+  auto number = [](const QLineEdit* e, int32_t& out) {
+    const QString t = e->text().trimmed();
+    if (t.isEmpty()) return true;
+    bool ok = false;
+    out = t.toInt(&ok);
+    return ok;
+  };
+  if (!number(EdtDurationMix, f.MinDuration) || !number(EdtDurationMax, f.MaxDuration)) return false;
+  if (f.MinDuration > f.MaxDuration) f.MaxDuration = f.MinDuration;
+  f.StartDate = DateToOle(dtpStartDate->date());
+  f.EndDate = DateToOle(dtpEndDate->date());
+  return true;
+}
+
+void TCallListsMgr::RunHistoryQuery() {
+  history_->Clear();
+  ++historyGeneration_;  // a query still running shows nothing any more
+  TDataFilter filter;
+  if (!ReadQueryPanel(filter)) return;  // the list stays empty and the panel as it is
+  // The panel is reset before the read starts, so its own short reads never wait behind it.
+  ResetQueryPanel();
+  StartLoad(false, filter);
+}
+
+void TCallListsMgr::ResetQueryPanel() {
+  double first = firstDay_, last = lastDay_;
+  if (DataModule1 && DataModule1->GetCallDateRange(first, last)) {
+    firstDay_ = first;
+    lastDay_ = last;
+  } else if (firstDay_ == 0) {
+    firstDay_ = lastDay_ = NowOleDate();
+  }
+  dtpStartDate->setDate(OleToDate(firstDay_));
+  dtpEndDate->setDate(OleToDate(lastDay_));
+  EdtDurationMix->clear();
+  EdtDurationMax->clear();
+  edtPartnerSkypeID->clear();
+  FillAgentFilter();
+}
+
+void TCallListsMgr::FillAgentFilter() {
+  cbUsername->clear();
+  cbUsername->addItem(CallListText(60));
+  tUserList users;
+  if (DataModule1 && DataModule1->LoadAllUsers(users) > 0)
+    for (const tUserInfoModel& u : users) cbUsername->addItem(u.username);
+  cbUsername->setCurrentIndex(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sorting and the popup menu
+
+void TCallListsMgr::SortList(QTableView* view, int column) {
+  auto* model = qobject_cast<TCallListModel*>(view ? view->model() : nullptr);
+  if (!model || !model->Sort(column, SortAscending)) return;
+  SortAscending = !SortAscending;
+}
+
+void TCallListsMgr::BuildCallMenu() {
+  PMCallList->clear();
+  struct TItem {
+    int text;
+    const char* name;
+  };
+  static const TItem items[] = {{61, "sCALLMENU_PLAY"}, {62, "sCALLMENU_OPENFILE"}};
+  int tag = 1;
+  for (const TItem& item : items) {
+    QAction* a = PMCallList->addAction(CallListText(item.text));
+    a->setObjectName(QString::fromLatin1(item.name));
+    a->setData(tag++);
+    a->setEnabled(true);
+    connect(a, &QAction::triggered, this, [this, a] { RunCallMenuItem(a); });
+  }
+}
+
+void TCallListsMgr::RunCallMenuItem(QObject* sender) {
+  auto* item = qobject_cast<QAction*>(sender);
+  if (!item) return;
+  const bool todayTab = ActiveTabIndex && ActiveTabIndex() == 1;
+  QTableView* view = todayTab ? lvRecentCallList : lvCallList;
+  TCallListModel* model = todayTab ? today_ : history_;
+  const QModelIndexList rows = view->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  const QString file = model->RecordFileName(rows.first().row());
+  if (file.isEmpty()) return;
+  if (item->objectName() == QLatin1String("sCALLMENU_PLAY")) {
+    if (PlayRecording) PlayRecording(file);
+  } else if (item->objectName() == QLatin1String("sCALLMENU_OPENFILE")) {
+    if (ShowRecordingInFolder) ShowRecordingInFolder(file);
+  }
+}
+
+void TCallListsMgr::PopupAt(QTableView* view, const QPoint& pos) {
+  if (!view->selectionModel() || !view->selectionModel()->hasSelection()) return;
+  PMCallList->popup(view->viewport()->mapToGlobal(pos));
+}
+
+bool TCallListsMgr::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == EdtDurationMix || watched == EdtDurationMax)) {
+    // Only the ten digits are typed; every other character, Backspace included, is dropped.
+    // Keys that type nothing (arrows, Delete) and focus moves stay.
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    if (text.isEmpty() || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab ||
+        key->key() == Qt::Key_Delete)
+      return false;
+    return !(text.size() == 1 && text[0] >= u'0' && text[0] <= u'9');
+  }
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    QTableView* view = watched == lvRecentCallList->viewport() ? lvRecentCallList
+                       : watched == lvCallList->viewport()     ? lvCallList
+                                                               : nullptr;
+    if (view && mouse->button() == Qt::RightButton) {
+      // After the view has handled the press (it selects the row under the pointer).
+      const QPoint pos = mouse->position().toPoint();
+      QMetaObject::invokeMethod(this, [this, view, pos] { PopupAt(view, pos); }, Qt::QueuedConnection);
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export and copy
+
+void TCallListsMgr::ExportHistory() {
+  if (exportRunning_) return;
+  const QString file = TExcelExport::AskFileName(lvCallList->window());
+  if (file.isEmpty()) return;
+  std::shared_ptr<TExportTable> table = history_->Snapshot();
+  if (exportThread_.joinable()) exportThread_.join();
+  exportRunning_ = true;
+  btnExportExcel->setEnabled(false);
+  // Written on a thread: a long list takes seconds and the window must stay usable meanwhile.
+  exportThread_ = std::thread([this, file, table] {
+    QString error;
+    const bool ok = TExcelExport::Save(file, true, *table, error);
+    QMetaObject::invokeMethod(
+        this,
+        [this, ok, error] {
+          if (exportThread_.joinable()) exportThread_.join();
+          exportRunning_ = false;
+          btnExportExcel->setEnabled(true);
+          if (!ok) ShowError(lvCallList->window(), error);
+          emit ExportFinished(ok);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TCallListsMgr::SaveRecordFiles() {
+  const QString folder = TShellUtils::BrowseForFolder(lvCallList->window(), CallListText(63));
+  if (folder.isEmpty()) return;
+  if (copy_) copy_->StopAndWait();  // a finished run: its thread is joined here
+  copy_ = std::make_unique<TFileCopyThread>(history_->RecordFileNames(), folder);
+  btnSaveRecordFile->setEnabled(false);
+  copyTimer_->start();
+  UpdateCopyProgress();
+}
+
+void TCallListsMgr::UpdateCopyProgress() {
+  if (!copy_) return;
+  if (copy_->Finished()) {
+    copyTimer_->stop();
+    emit StatusTextChanged(QString());
+    return;
+  }
+  emit StatusTextChanged(QStringLiteral("正在另存录音文件: %1 / %2")
+                             .arg(copy_->Succeeded() + copy_->Failed())
+                             .arg(copy_->Total()));
+}
+
+void TCallListsMgr::CopyFinished(int failed) {
+  btnSaveRecordFile->setEnabled(true);
+  if (failed > 0) ShowError(lvCallList->window(), CallListText(64));
+}

@@ -1,0 +1,189 @@
+#pragma once
+// The call lists of the main window: today's calls (tab 1, lvRecentCallList) and the call history
+// with its query panel (tab 2, lvCallList). TCallListModel shows a compact list of calls and formats
+// a row only when a view asks for it; TCallListsMgr builds both tab pages into the pages the main
+// window gives it and runs the loads, the sort by header click, the popup menu, the spreadsheet
+// export and the copy of recordings.
+//
+// Loads run on a thread of their own (a history of a million calls takes about a second), so the
+// window never waits on them; Busy() tells whether one is under way. Reloads of today's list that
+// arrive while one runs are merged into one more.
+#include <QAbstractTableModel>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "uCallStore.h"
+#include "uDataModule.h"
+
+class QAction;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableView;
+class QTimer;
+class QWidget;
+class TExportTable;
+class TFileCopyThread;
+
+// Language string `index`, empty when there is no language manager.
+QString CallListText(int index);
+
+class TCallListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  static constexpr int ColumnCount = 6;
+
+  explicit TCallListModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+  // Shows `store` in its own order (a null store: no rows).
+  void SetStore(std::shared_ptr<const TCallStore> store);
+  void Clear() { SetStore(nullptr); }
+  std::size_t Count() const { return order_.size(); }
+
+  // Sorts by column 0..5 with the shared direction; false (nothing done) for another column.
+  bool Sort(int column, bool ascending);
+
+  // Column captions: language strings 17, 18, 19, 20, 22, 21.
+  static QString Caption(int column);
+  static int DefaultWidth(int column);
+  // The text of a cell as the list shows it; a recording state other than 0, 1 or 2 has no
+  // sixth cell (empty text).
+  static QString CellText(const TCallStore& store, uint32_t index, int column);
+  // "hh:mm:ss" of the seconds modulo one day (negative values count back from midnight).
+  static QString DurationText(int seconds);
+  // Cells row `row` has: 6, or 5 when the recording state is unknown.
+  int CellCount(int row) const;
+
+  QString Cell(int row, int column) const;
+  // recordfilename of the row; empty for a row that does not exist.
+  QString RecordFileName(int row) const;
+  tCallModel Record(int row) const;
+  // Every row's recordfilename in list order (rows without a recording give empty entries).
+  QStringList RecordFileNames() const;
+  // What the list shows now, for an export on another thread.
+  std::shared_ptr<TExportTable> Snapshot() const;
+
+ private:
+  std::shared_ptr<const TCallStore> store_;
+  std::vector<uint32_t> order_;
+};
+
+class TCallListsMgr : public QObject {
+  Q_OBJECT
+ public:
+  // Builds the today page into `todayPage` and the history page (query panel and list) into
+  // `historyPage`. Nothing is loaded yet: the main window calls ResetQueryPanel, RunHistoryQuery
+  // and ReloadTodayCalls once the database is open.
+  TCallListsMgr(QWidget* todayPage, QWidget* historyPage, QObject* parent = nullptr);
+  // Stops loads, the export and a running copy (between two files) and waits for them.
+  ~TCallListsMgr() override;
+
+  // The six columns with their captions and widths.
+  static void SetupCallColumns(QTableView* view);
+
+  void ReloadTodayCalls();
+  // False when a duration cannot be read (the query does not run).
+  bool ReadQueryPanel(TDataFilter& filter) const;
+  void RunHistoryQuery();
+  void ResetQueryPanel();
+  void FillAgentFilter();
+
+  // The header click of either list: sorts with SortAscending, then inverts it.
+  void SortList(QTableView* view, int column);
+
+  void BuildCallMenu();
+  // The action of a popup item on the selected row of the active tab's list.
+  void RunCallMenuItem(QObject* sender);
+
+  // Export button: asks for the file, then writes it on a thread; a failure shows an error box.
+  void ExportHistory();
+  // btnSaveRecordFile: asks for a folder and starts the copy of every history row's recording.
+  void SaveRecordFiles();
+  // cmdCopyFinished (the main window forwards it): enables btnSaveRecordFile again; a failed copy
+  // shows language string 64.
+  void CopyFinished(int failed);
+
+  // A load, an export or a copy is under way.
+  bool Busy() const;
+  bool LoadsRunning() const;
+  bool Exporting() const { return exportRunning_; }
+  bool Copying() const;
+  // For tests and benchmarks: waits (handling events) until no load is under way; false when
+  // `ms` passed first.
+  bool WaitLoaded(int ms);
+
+  // Hooks the main window sets: the index of its active tab (popup menu), and the shell actions of
+  // the two menu items (tests replace them).
+  std::function<int()> ActiveTabIndex;
+  std::function<void(const QString&)> PlayRecording;
+  std::function<void(const QString&)> ShowRecordingInFolder;
+
+  TCallListModel* TodayModel() const { return today_; }
+  TCallListModel* HistoryModel() const { return history_; }
+  QTableView* lvRecentCallList = nullptr;
+  QTableView* lvCallList = nullptr;
+  QWidget* pnlQuery = nullptr;
+  QDateEdit* dtpStartDate = nullptr;
+  QDateEdit* dtpEndDate = nullptr;
+  QLineEdit* EdtDurationMix = nullptr;
+  QLineEdit* EdtDurationMax = nullptr;
+  QLineEdit* edtPartnerSkypeID = nullptr;
+  QComboBox* cbUsername = nullptr;
+  QPushButton* btnQuery = nullptr;
+  QPushButton* btnExportExcel = nullptr;
+  QPushButton* btnSaveRecordFile = nullptr;
+  QMenu* PMCallList = nullptr;
+
+  double FirstCallDay() const { return firstDay_; }
+  double LastCallDay() const { return lastDay_; }
+
+ signals:
+  // Progress of a copy ("copied / total"), a few times a second; empty when it ended.
+  void StatusTextChanged(const QString& text);
+  // A load finished and its rows are shown.
+  void TodayLoaded();
+  void HistoryLoaded();
+  void ExportFinished(bool ok);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct TJob;
+  QTableView* MakeView(QWidget* page, const QString& name, TCallListModel* model);
+  void BuildQueryPanel(QWidget* page);
+  void StartLoad(bool today, const TDataFilter& filter);
+  void LoadDone(bool today, unsigned generation, std::shared_ptr<TCallStore> store);
+  void ReapJobs();
+  void PopupAt(QTableView* view, const QPoint& pos);
+  void UpdateCopyProgress();
+
+  TCallListModel* today_ = nullptr;
+  TCallListModel* history_ = nullptr;
+  double firstDay_ = 0;
+  double lastDay_ = 0;
+  std::vector<std::unique_ptr<TJob>> jobs_;
+  unsigned todayGeneration_ = 0;
+  unsigned historyGeneration_ = 0;
+  bool todayRunning_ = false;
+  bool todayAgain_ = false;
+  std::thread exportThread_;
+  std::atomic<bool> exportRunning_{false};
+  std::unique_ptr<TFileCopyThread> copy_;
+  QTimer* copyTimer_ = nullptr;
+};

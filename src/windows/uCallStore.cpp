@@ -1,0 +1,136 @@
+#include "uCallStore.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr uint32_t kAsciiFlag = 0x80000000u;
+
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+QString FromUtf8(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The folder part of a path with its trailing separator, "\" or "/" (both occur in stored paths).
+std::size_t FolderLength(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? 0 : cut + 1;
+}
+}  // namespace
+
+TCallStore::TCallStore() {
+  Intern(std::string_view());
+  Pool(std::string_view());
+}
+
+uint32_t TCallStore::Intern(std::string_view utf8) {
+  auto it = nameIndex_.find(utf8);
+  if (it != nameIndex_.end()) return it->second;
+  const auto index = static_cast<uint32_t>(names_.size());
+  names_.push_back(FromUtf8(utf8));
+  nameUtf8_.emplace_back(utf8);
+  nameIndex_.emplace(std::string(utf8), index);
+  return index;
+}
+
+uint32_t TCallStore::Pool(std::string_view utf8) {
+  if (utf8.empty() && !pool_.empty()) return 0;
+  const auto offset = static_cast<uint32_t>(pool_.size());
+  // A text of 2 GB or more does not occur in a call row; it is cut rather than corrupting the pool.
+  const auto size = static_cast<uint32_t>(std::min<std::size_t>(utf8.size(), 0x7fffffffu));
+  const uint32_t head = size | (IsAscii(utf8.substr(0, size)) ? kAsciiFlag : 0);
+  pool_.resize(pool_.size() + sizeof head + size);
+  std::memcpy(pool_.data() + offset, &head, sizeof head);
+  if (size) std::memcpy(pool_.data() + offset + sizeof head, utf8.data(), size);
+  return offset;
+}
+
+void TCallStore::Add(const TCallRowRef& r) {
+  TCallRow row;
+  row.createdate = r.createdate;
+  row.callstartdate = r.callstartdate;
+  row.callenddate = r.callenddate;
+  row.callduration = r.callduration;
+  row.isupload = r.isupload;
+  row.user = Intern(r.username);
+  row.skype = Intern(r.skypeid);
+  row.partner = Pool(r.partnerskypeid);
+  const std::size_t folder = FolderLength(r.recordfilename);
+  row.recordDir = Intern(r.recordfilename.substr(0, folder));
+  row.recordName = Pool(r.recordfilename.substr(folder));
+  rows_.push_back(row);
+}
+
+void TCallStore::Add(const tCallModel& c) {
+  const QByteArray user = c.username.toUtf8(), skype = c.skypeid.toUtf8(), partner = c.partnerskypeid.toUtf8(),
+                   file = c.recordfilename.toUtf8();
+  TCallRowRef r;
+  r.username = std::string_view(user.constData(), static_cast<std::size_t>(user.size()));
+  r.skypeid = std::string_view(skype.constData(), static_cast<std::size_t>(skype.size()));
+  r.partnerskypeid = std::string_view(partner.constData(), static_cast<std::size_t>(partner.size()));
+  r.recordfilename = std::string_view(file.constData(), static_cast<std::size_t>(file.size()));
+  r.createdate = c.createdate;
+  r.callstartdate = c.callstartdate;
+  r.callenddate = c.callenddate;
+  r.isupload = c.isupload;
+  r.callduration = c.callduration;
+  Add(r);
+}
+
+void TCallStore::Shrink() {
+  rows_.shrink_to_fit();
+  pool_.shrink_to_fit();
+  // The name lookup is only needed while rows are added.
+  std::unordered_map<std::string, uint32_t, THash, std::equal_to<>>().swap(nameIndex_);
+}
+
+std::string_view TCallStore::TextUtf8(uint32_t offset) const {
+  uint32_t head;
+  std::memcpy(&head, pool_.data() + offset, sizeof head);
+  return std::string_view(pool_.data() + offset + sizeof head, head & ~kAsciiFlag);
+}
+
+bool TCallStore::TextAscii(uint32_t offset) const {
+  uint32_t head;
+  std::memcpy(&head, pool_.data() + offset, sizeof head);
+  return (head & kAsciiFlag) != 0;
+}
+
+QString TCallStore::Text(uint32_t offset) const {
+  const std::string_view s = TextUtf8(offset);
+  return TextAscii(offset) ? QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())) : FromUtf8(s);
+}
+
+QString TCallStore::RecordFileName(std::size_t i) const {
+  const TCallRow& r = rows_[i];
+  if (r.recordDir == 0) return Text(r.recordName);
+  return names_[r.recordDir] + Text(r.recordName);
+}
+
+tCallModel TCallStore::Model(std::size_t i) const {
+  const TCallRow& r = rows_[i];
+  tCallModel c;
+  c.username = names_[r.user];
+  c.skypeid = names_[r.skype];
+  c.partnerskypeid = Text(r.partner);
+  c.createdate = r.createdate;
+  c.callstartdate = r.callstartdate;
+  c.callenddate = r.callenddate;
+  c.isupload = r.isupload;
+  c.callduration = r.callduration;
+  c.recordfilename = RecordFileName(i);
+  return c;
+}
+
+std::size_t TCallStore::MemoryBytes() const {
+  std::size_t n = rows_.capacity() * sizeof(TCallRow) + pool_.capacity();
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    n += sizeof(QString) + static_cast<std::size_t>(names_[i].capacity()) * 2 + sizeof(std::string) +
+         nameUtf8_[i].capacity();
+  return n;
+}
