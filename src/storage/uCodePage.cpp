@@ -16,8 +16,18 @@ const char* CodePageName() {
 }  // namespace
 
 QByteArray ToAnsi(const QString& text) {
-  QStringEncoder enc(CodePageName(), QStringConverter::Flag::Default);
+  // ASCII is the same in the code page: dates, numbers and most paths need no converter.
+  bool ascii = true;
+  for (const QChar c : text)
+    if (c.unicode() >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return text.toLatin1();
+  // Opening a converter costs far more than converting a short text: one per thread, reused.
+  thread_local QStringEncoder enc(CodePageName(), QStringConverter::Flag::Default);
   if (!enc.isValid()) return text.toLatin1();
+  enc.resetState();
   return enc.encode(text);
 }
 
