@@ -21,7 +21,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QRegularExpressionValidator>
 #include <QTableView>
 #include <QThread>
@@ -44,6 +46,24 @@ QDate OleToDate(double ole) {
 double DateToOle(const QDate& d) {
   return static_cast<double>(kOleEpoch.daysTo(d));
 }
+
+// Cells drawn as plain text: the style's general item drawing lays every cell out for icons, check
+// boxes and elision, and a page of six columns must paint in a few milliseconds.
+class TCallCellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    if (selected)
+      p->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    else if (option.features & QStyleOptionViewItem::Alternate)
+      p->fillRect(option.rect, option.palette.brush(group, QPalette::AlternateBase));
+    p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    p->drawText(option.rect.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                index.data().toString());
+  }
+};
 
 // A list's rows in the order shown, read by an export on its own thread.
 class TListSnapshot : public TExportTable {
@@ -240,6 +260,7 @@ QTableView* TCallListsMgr::MakeView(QWidget* page, const QString& name, TCallLis
   auto* view = new QTableView(page);
   view->setObjectName(name);
   view->setModel(model);
+  view->setItemDelegate(new TCallCellDelegate(view));
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setSelectionMode(QAbstractItemView::SingleSelection);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,0 +1,312 @@
+// The call lists at scale: a history of 1,000,000 calls by 2,000 agents (agent-sim seed), loaded,
+// sorted, queried, painted, reloaded under a stream of stored calls and exported, each where it
+// exists against the same SQL run straight through the SQLite C API in the same run.
+//   bench_calllists                 the full run (seeds a temporary database first)
+//   bench_calllists --smoke         20,000 calls, a quick check that everything runs
+//   options: --calls N  --accounts N  --db FILE (an existing seeded database, kept)
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AgentSeed.h"
+#include "EventsManager.h"
+#include "Save2Excel.h"
+#include "listviewMgr.h"
+#include "uDataModule.h"
+#include "uLanguageManager.h"
+#include "uSortUnit.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long RssKb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+volatile std::size_t g_sink;
+
+// The rows of `sql` stepped through with every column read, as a list load must.
+double RawMs(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, long* rows = nullptr) {
+  const auto t0 = Clock::now();
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
+  for (std::size_t i = 0; i < binds.size(); ++i)
+    sqlite3_bind_text(q, static_cast<int>(i + 1), binds[i].c_str(), -1, SQLITE_TRANSIENT);
+  long n = 0;
+  std::size_t sum = 0;
+  while (sqlite3_step(q) == SQLITE_ROW) {
+    for (int c = 0; c < 9; ++c) sum += static_cast<std::size_t>(sqlite3_column_bytes(q, c));
+    ++n;
+  }
+  sqlite3_finalize(q);
+  g_sink = sum;
+  if (rows) *rows = n;
+  return Ms(Clock::now() - t0);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  long calls = 1000000;
+  int accounts = 2000;
+  QString dbFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--smoke") calls = 20000, accounts = 50;
+    else if (a == "--calls" && i + 1 < argc) calls = std::atol(argv[++i]);
+    else if (a == "--accounts" && i + 1 < argc) accounts = std::atoi(argv[++i]);
+    else if (a == "--db" && i + 1 < argc) dbFile = QString::fromLocal8Bit(argv[++i]);
+    else return std::fprintf(stderr, "unknown option %s\n", a.c_str()), 2;
+  }
+  QTemporaryDir tmp;
+  if (dbFile.isEmpty()) dbFile = tmp.filePath("bench.db");
+  std::printf("RSS at start: %.1f MB\n", RssKb() / 1024.0);
+  if (!QFileInfo::exists(dbFile)) {
+    TSeedOptions o;
+    o.Db = dbFile;
+    o.Accounts = accounts;
+    o.Calls = calls;
+    o.Days = 730;
+    o.RecordDir = QStringLiteral("/srv/zelkserver/recordfile");
+    TSeedResult r;
+    std::string error;
+    const auto t0 = Clock::now();
+    if (!SeedDatabase(o, r, error)) return std::fprintf(stderr, "seed: %s\n", error.c_str()), 1;
+    std::printf("seeded %lld calls (%lld today), %d accounts in %.1f s\n", static_cast<long long>(r.Calls),
+                static_cast<long long>(r.Today), r.Accounts, Ms(Clock::now() - t0) / 1000);
+  }
+
+  tLanguageManager lang;
+  lang.SetLanguage(QStringLiteral("cz"));
+  LanguageManager = &lang;
+  TEventManager hub([] { return false; });
+  EventManager = &hub;
+  TDataModule1 dm;
+  {
+    const auto t0 = Clock::now();
+    if (!dm.ConnectDatabase(dbFile)) return std::fprintf(stderr, "cannot open %s\n", qPrintable(dbFile)), 1;
+    std::printf("connect (indexes ensured): %.0f ms\n", Ms(Clock::now() - t0));
+  }
+  DataModule1 = &dm;
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(dbFile.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const std::string cols =
+      "SELECT username,skypeid,partnerskypeid,createdate,callstartdate,callenddate,isupload,callduration,"
+      "recordfilename FROM tCall ";
+  const long rssBefore = RssKb();
+
+  QWidget window;
+  window.resize(1280, 800);
+  QWidget todayPage, historyPage;
+  TCallListsMgr mgr(&todayPage, &historyPage);
+  historyPage.resize(1280, 760);
+  todayPage.resize(1280, 760);
+
+  // 1. The whole history, as at start: panel reset, query, today's list.
+  std::vector<double> load, rawLoad;
+  double first = 0, last = 0;
+  dm.GetCallDateRange(first, last);
+  const std::string firstText = OleDateToText(first).left(10).toStdString() + " 00:00:00";
+  const std::string lastText = OleDateToText(last).left(10).toStdString() + " 23:59:59";
+  long rows = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto t0 = Clock::now();
+    mgr.ResetQueryPanel();
+    mgr.RunHistoryQuery();
+    mgr.ReloadTodayCalls();
+    mgr.WaitLoaded(600000);
+    load.push_back(Ms(Clock::now() - t0));
+    rawLoad.push_back(RawMs(raw, cols + "WHERE callstartdate BETWEEN ?1 AND ?2 ORDER BY createdate DESC",
+                            {firstText, lastText}, &rows));
+  }
+  const long rssLoaded = RssKb();
+  TCallListModel* h = mgr.HistoryModel();
+  std::printf("history load: %zu rows (raw %ld), today %d rows: %.0f ms vs raw C API %.0f ms, ratio %.2f\n",
+              h->Count(), rows, mgr.TodayModel()->rowCount(), Median(load), Median(rawLoad),
+              Median(load) / Median(rawLoad));
+  std::printf("resident memory: %.1f MB before the lists, %.1f MB with them (+%.1f MB)\n", rssBefore / 1024.0,
+              rssLoaded / 1024.0, (rssLoaded - rssBefore) / 1024.0);
+
+  // 2. Header-click sorts of the whole history, every column.
+  const char* names[] = {"user", "partner", "start", "end", "talk", "recording"};
+  const char* rawOrder[] = {"username", "partnerskypeid", "callstartdate", "callenddate", "callduration",
+                            "recordfilename"};
+  for (int c = 0; c < 6; ++c) {
+    std::vector<double> t;
+    for (int round = 0; round < 2; ++round) {
+      const auto t0 = Clock::now();
+      mgr.SortList(mgr.lvCallList, c);
+      t.push_back(Ms(Clock::now() - t0));
+    }
+    const double rawSort = RawMs(raw, cols + "ORDER BY " + rawOrder[c], {});
+    std::printf("sort by %-9s %.0f ms (raw C API ORDER BY with all rows read: %.0f ms, ratio %.2f)\n", names[c],
+                Median(t), rawSort, Median(t) / rawSort);
+  }
+
+  // 3. One agent, one month.
+  {
+    tUserList users;
+    dm.LoadAllUsers(users);
+    const QString agent = users[users.size() / 2].username;
+    const QDate end = QDate(1899, 12, 30).addDays(static_cast<qint64>(last));
+    std::vector<double> t, r;
+    long n = 0;
+    for (int round = 0; round < 11; ++round) {
+      mgr.cbUsername->setCurrentIndex(mgr.cbUsername->findText(agent));
+      mgr.dtpStartDate->setDate(end.addDays(-30));
+      mgr.dtpEndDate->setDate(end);
+      const auto t0 = Clock::now();
+      mgr.RunHistoryQuery();
+      mgr.WaitLoaded(60000);
+      t.push_back(Ms(Clock::now() - t0));
+      r.push_back(RawMs(raw, cols + "WHERE username=?1 AND callstartdate BETWEEN ?2 AND ?3 ORDER BY createdate DESC",
+                        {agent.toStdString(), end.addDays(-30).toString("yyyy-MM-dd").toStdString() + " 00:00:00",
+                         end.toString("yyyy-MM-dd").toStdString() + " 23:59:59"},
+                        &n));
+    }
+    std::printf("query one agent, one month (%zu rows): %.2f ms vs raw C API %.2f ms, ratio %.2f\n", h->Count(),
+                Median(t), Median(r), Median(t) / Median(r));
+  }
+
+  // 4. A page of rows painted (the whole history again).
+  mgr.RunHistoryQuery();
+  mgr.WaitLoaded(600000);
+  {
+    QImage image(historyPage.size(), QImage::Format_ARGB32_Premultiplied);
+    historyPage.show();
+    std::vector<double> t;
+    for (int round = 0; round < 21; ++round) {
+      mgr.lvCallList->verticalScrollBar()->setValue(round * 5000);
+      QPainter p(&image);
+      const auto t0 = Clock::now();
+      mgr.lvCallList->viewport()->render(&p);
+      t.push_back(Ms(Clock::now() - t0));
+    }
+    std::printf("paint one page of the history (%d visible rows): %.2f ms median\n",
+                mgr.lvCallList->viewport()->height() / mgr.lvCallList->verticalHeader()->defaultSectionSize(),
+                Median(t));
+  }
+
+  // 5. Stored calls at 100 a second for 5 s, each announced with evCallStored; the window thread's
+  // longest stall is the longest gap between two ticks of a 5 ms timer.
+  {
+    std::atomic<bool> stop{false}, writerDone{false};
+    int reloads = 0;
+    TEventSource* source = new TEventSource("TAppMainForm", &hub);
+    source->OnCallStored = [&](TEventSource*, const QString&) {
+      ++reloads;
+      mgr.ReloadTodayCalls();
+    };
+    std::thread writer([&] {
+      int n = 0;
+      auto next = Clock::now();
+      while (!stop) {
+        tCallModel c;
+        c.callid = QStringLiteral("bench-%1").arg(++n);
+        c.username = QStringLiteral("bench");
+        c.partnerskypeid = QStringLiteral("+8613800000000");
+        c.createdate = NowOleDate();
+        c.callstartdate = c.createdate - 60 / 86400.0;
+        c.callenddate = c.createdate;
+        c.isupload = 1;
+        c.callduration = 60;
+        c.recordfilename = QStringLiteral("/srv/rec/bench/%1.mp3").arg(n);
+        dm.AddCall(c);
+        hub.SendEvent(evCallStored, c.username);
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+      }
+      writerDone = true;
+    });
+    QElapsedTimer since;
+    since.start();
+    qint64 lastTick = 0, worst = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const qint64 now = since.elapsed();
+      worst = std::max(worst, now - lastTick);
+      lastTick = now;
+    });
+    tick.start();
+    while (since.elapsed() < 5000) app.processEvents(QEventLoop::AllEvents, 5);
+    stop = true;
+    while (!writerDone) app.processEvents(QEventLoop::AllEvents, 5);  // its last send waits for this thread
+    writer.join();
+    mgr.WaitLoaded(60000);
+    hub.Unregister(source);
+    std::printf("evCallStored at 100/s for 5 s: %d events, today's list %d rows, longest window-thread stall %lld ms\n",
+                reloads, mgr.TodayModel()->rowCount(), static_cast<long long>(worst));
+  }
+
+  // 6. Exports of 60,000 rows.
+  {
+    mgr.RunHistoryQuery();
+    mgr.WaitLoaded(600000);
+    auto table = h->Snapshot();
+    struct TFirst : TExportTable {
+      std::shared_ptr<TExportTable> t;
+      std::size_t n;
+      int ColumnCount() const override { return t->ColumnCount(); }
+      std::size_t RowCount() const override { return std::min(n, t->RowCount()); }
+      QString Header(int c) const override { return t->Header(c); }
+      QString Cell(std::size_t r, int c) const override { return t->Cell(r, c); }
+    } first60k;
+    first60k.t = table;
+    first60k.n = 60000;
+    for (const char* ext : {"xls", "xlsx"}) {
+      const QString file = tmp.filePath(QStringLiteral("export.%1").arg(ext));
+      QString error;
+      const auto t0 = Clock::now();
+      const bool ok = TExcelExport::Save(file, true, first60k, error);
+      std::printf("export %zu rows as .%s: %.0f ms, %.1f MB%s\n", first60k.RowCount(), ext, Ms(Clock::now() - t0),
+                  QFileInfo(file).size() / 1e6, ok ? "" : qPrintable(" FAILED " + error));
+    }
+  }
+  std::printf("peak resident memory of the run: ");
+  std::fflush(stdout);
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) std::printf("%.1f MB\n", std::atol(line.c_str() + 6) / 1024.0);
+  sqlite3_close(raw);
+  DataModule1 = nullptr;
+  EventManager = nullptr;
+  LanguageManager = nullptr;
+  return 0;
+}
