@@ -215,14 +215,20 @@ TCallListsMgr::TCallListsMgr(QWidget* todayPage, QWidget* historyPage, QObject* 
   today_ = new TCallListModel(this);
   history_ = new TCallListModel(this);
 
-  auto* todayLayout = new QVBoxLayout(todayPage);
-  todayLayout->setContentsMargins(0, 0, 0, 0);
+  // A page may come with a box layout of its own (the main window's tabs do); it is used as it is.
+  auto pageLayout = [](QWidget* page) {
+    if (auto* box = qobject_cast<QBoxLayout*>(page->layout())) return box;
+    delete page->layout();
+    auto* box = new QVBoxLayout(page);
+    box->setContentsMargins(0, 0, 0, 0);
+    return static_cast<QBoxLayout*>(box);
+  };
+  QBoxLayout* todayLayout = pageLayout(todayPage);
   lvRecentCallList = MakeView(todayPage, QStringLiteral("lvRecentCallList"), today_);
   lvRecentCallList->setAccessibleName(CallListText(71).trimmed());
   todayLayout->addWidget(lvRecentCallList);
 
-  auto* historyLayout = new QVBoxLayout(historyPage);
-  historyLayout->setContentsMargins(0, 0, 0, 0);
+  QBoxLayout* historyLayout = pageLayout(historyPage);
   historyLayout->setSpacing(0);
   BuildQueryPanel(historyPage);
   historyLayout->addWidget(pnlQuery);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <random>
 
@@ -280,4 +281,15 @@ TEST_F(CallListsTest, ControlsHaveDistinctAccessibleNames) {
   EXPECT_EQ(names.size(), 11);
   EXPECT_EQ(mgr->btnExportExcel->accessibleName(), QStringLiteral("导出到Excel"));
   EXPECT_EQ(mgr->pnlQuery->height(), 94);
+
+  // Pages that come with a layout of their own (the main window's tabs) keep it.
+  QWidget today, history;
+  auto* todayBox = new QVBoxLayout(&today);
+  auto* historyBox = new QVBoxLayout(&history);
+  TCallListsMgr other(&today, &history);
+  EXPECT_EQ(today.layout(), todayBox);
+  EXPECT_EQ(history.layout(), historyBox);
+  EXPECT_EQ(todayBox->indexOf(other.lvRecentCallList), 0);
+  EXPECT_EQ(historyBox->indexOf(other.pnlQuery), 0);
+  EXPECT_EQ(historyBox->indexOf(other.lvCallList), 1);
 }
