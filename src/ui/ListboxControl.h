@@ -285,7 +285,8 @@ class TBaseListControl : public QWidget {
 
  protected:
   virtual std::unique_ptr<TListContainer> ContainerClass();
-  // Loader thread: fill the list (PostItem), or collect items to add in ItemsLoaded.
+  // Loader thread: fill the list (PostItem), or collect items to add in ItemsLoaded. A descendant
+  // whose LoadItems uses its own members calls StopLoader in its own destructor.
   virtual void LoadItems();
   // After the loader's end mark has been handled.
   virtual void ItemsLoaded() {}
