@@ -702,10 +702,11 @@ void TBaseListControl::MoveFocus(TListItem* target, bool extend) {
     return;
   }
   if (FMultiSelect) {
+    // Back to a single selection: the focused item alone, at the focused height again.
     FMultiSelect = false;
     for (TListItem* i = Container()->First(); i; i = i->Next())
-      if (i != target) i->SetSelected(false);
-    if (FFocused && FFocused != target) FFocused->SetFocused(false), FFocused->SetFocused(true);
+      if (i != FFocused) i->SetSelected(false);
+    if (FFocused) FFocused->SetFocused(true);
   }
   SetFocusedItem(target);
   FAnchor = target;

@@ -214,6 +214,15 @@ TEST(ListControl, KeyboardNavigationAndSelection) {
   EXPECT_EQ(list.SelectedItems().size(), 1u);
   QTest::keyClick(&list, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(list.SelectedItems().size(), 30u);
+  // A plain key at the end of the list: single selection again, on the item that stays focused,
+  // which gets its focused height back.
+  list.SetFocusedItemHeight(40);
+  QTest::keyClick(&list, Qt::Key_End);
+  QTest::keyClick(&list, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&list, Qt::Key_Down);
+  EXPECT_EQ(focused(), 30);
+  EXPECT_EQ(list.SelectedItems(), std::vector<TListItem*>{list.FocusedItem()});
+  EXPECT_EQ(list.FocusedItem()->Height(), 40);
 
   // A disabled item is stepped over.
   list.SetFocusedItem(list.Container()->First());
