@@ -1,67 +1,242 @@
 #include "MainForm.h"
 
+#include "EventsManager.h"
+#include "MainMenu.h"
+#include "TrayUnit.h"
+#include "UserControl.h"
+#include "UserMgr.h"
+#include "uAboutForm.h"
+#include "uAppState.h"
+#include "uCleanDBForm.h"
+#include "uClients.h"
+#include "uControls.h"
 #include "uDialog.h"
 #include "uLanguageManager.h"
+#include "uLog.h"
+#include "uOptionsForm.h"
 #include "uServerHost.h"
 #include "uTcpServer.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QMenu>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
-TAppMainForm::TAppMainForm(TServerHost* host, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), host_(host) {
-  setObjectName(QStringLiteral("AppMainForm"));
-  resize(917, 613);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - rect().center());
+namespace {
+// The main window to a screen reader: a window named by its title. Its main menu, while open, is
+// one of its children: a popup is no top-level object of the application in the accessibility
+// tree, so without this an open menu could not be found there.
+class TMainFormAccessible : public QAccessibleWidget {
+ public:
+  explicit TMainFormAccessible(TAppMainForm* form) : QAccessibleWidget(form, QAccessible::Window) {}
+
+  int childCount() const override { return QAccessibleWidget::childCount() + int(OpenMenus().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const int own = QAccessibleWidget::childCount();
+    if (index < own) return QAccessibleWidget::child(index);
+    const QList<QMenu*> menus = OpenMenus();
+    index -= own;
+    return index >= 0 && index < menus.size() ? QAccessible::queryAccessibleInterface(menus[index]) : nullptr;
   }
-  setWindowTitle(host_->Languages().GetText(lsAppTitle));
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    const int own = QAccessibleWidget::indexOfChild(child);
+    if (own >= 0 || !child) return own;
+    const int index = int(OpenMenus().indexOf(qobject_cast<QMenu*>(child->object())));
+    return index < 0 ? -1 : QAccessibleWidget::childCount() + index;
+  }
+
+ private:
+  QList<QMenu*> OpenMenus() const {
+    QList<QMenu*> menus;
+    const auto* form = static_cast<const TAppMainForm*>(widget());
+    if (const TMainMenu* menu = form->MainMenu()) {
+      for (QMenu* m : {menu->PMMainMenu(), menu->TrayMenu()})
+        if (m && m->isVisible()) menus << m;
+    }
+    return menus;
+  }
+};
+
+QAccessibleInterface* MainFormAccessible(const QString& key, QObject* object) {
+  if (key != QLatin1String("TAppMainForm")) return nullptr;
+  auto* form = qobject_cast<TAppMainForm*>(object);
+  return form ? new TMainFormAccessible(form) : nullptr;
 }
 
-TAppMainForm::~TAppMainForm() { FormClose(); }
+constexpr int KickReasonAccountDeleted = 4;
+}  // namespace
+
+TAppMainForm::TAppMainForm(TServerHost* host, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), host_(host) {
+  static const bool accessibleInstalled = [] {
+    QAccessible::installFactory(MainFormAccessible);
+    return true;
+  }();
+  (void)accessibleInstalled;
+  setObjectName(QStringLiteral("AppMainForm"));
+  resize(ClientWidth, ClientHeight);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  // The page control with its three tabs at the bottom edge; the panel and the lists fill them.
+  FPageControl = new QTabWidget(this);
+  FPageControl->setObjectName(QStringLiteral("PageControl"));
+  FPageControl->setTabPosition(QTabWidget::South);
+  FPageControl->setDocumentMode(true);
+  for (const char* name : {"tsAgents", "tsRecentCalls", "tsCallHistory"}) {
+    auto* page = new QWidget;
+    page->setObjectName(QLatin1String(name));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    FPageControl->addTab(page, QString());
+  }
+
+  FMainMenu = new TMainMenu(this);
+  FMainMenu->OpenOptions = [this](QWidget*) { OpenOptions(); };
+  FMainMenu->OpenUserMgr = [this](QWidget*) { OpenAgentManager(); };
+  FMainMenu->OpenCleanCallDB = [this](QWidget*) { OpenCleanUp(); };
+  FMainMenu->OpenAbout = [this](QWidget*) { OpenAbout(); };
+  FMainMenu->CloseMainWindow = [this] { ExitProgram(); };
+  LayoutChrome();
+}
+
+TAppMainForm::~TAppMainForm() {
+  FormClose();
+  // The hub outlives the window: its handlers must not reach a window that is gone.
+  if (FEventSource) host_->Events().Unregister(FEventSource);
+}
+
+QString TAppMainForm::Text(int index) const { return host_->Languages().GetText(index); }
+
+void TAppMainForm::Step(const char* name) {
+  if (OnStep) OnStep(QLatin1String(name));
+}
 
 bool TAppMainForm::FormCreate() {
+  if (created_) return true;
+  created_ = true;
+  Step("ApplyWindowStyle");
+  ApplyWindowStyle();
+  Step("ApplyTexts");
+  ApplyTexts();
+  Step("ConnectDatabase");
+  if (!ConnectDatabase()) {
+    // No list is filled and no port is opened: the program ends.
+    ShowError(this, Text(lsDatabaseOpenFailed));
+    return false;
+  }
+  SetupCallColumns();
+  FPageControl->setCurrentIndex(tsAgents);
+  CreateChrome();
+  CreateCallLists();
+  ResetQueryPanel();
+  RunHistoryQuery();
+  ReloadTodayCalls();
+  CreateEventSource();
+  CreateTrayIcon();
+  LoadAgentPanel();
+  Step("StartServer");
   if (!StartServer()) return false;
-  const QString status =
-      host_->Languages().GetText(lsServerRunning).replace(QLatin1String("%s"), host_->ListenAddresses());
+  const QString status = Text(lsServerRunning).replace(QLatin1String("%s"), host_->ListenAddresses());
   SetStatusText(status);
   // Without a window the printed line is all there is to read: it names the port as well.
-  std::printf("%s %s:%s\n", status.toUtf8().constData(),
-              host_->Languages().GetText(lsOptionsListenPort).toUtf8().constData(),
+  std::printf("%s %s:%s\n", status.toUtf8().constData(), Text(lsOptionsListenPort).toUtf8().constData(),
               ListenPorts().toUtf8().constData());
   std::fflush(stdout);
   return true;
 }
 
-int TAppMainForm::GetLocalAddresses(QStringList& list) {
-  return TServerHost::GetLocalAddresses(list);
+void TAppMainForm::ApplyWindowStyle() {
+  // No system caption or border; a window of its own keeps the taskbar button.
+  setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+}
+
+void TAppMainForm::ApplyTexts() {
+  const QString title = Text(lsAppTitle);
+  QGuiApplication::setApplicationDisplayName(title);
+  setWindowTitle(title);
+  for (int i = 0; i < FPageControl->count(); ++i) FPageControl->setTabText(i, Text(lsTabAgents + i));
+}
+
+bool TAppMainForm::ConnectDatabase() { return host_->ConnectDatabase(); }
+
+void TAppMainForm::CreateChrome() {
+  Step("CreateChrome");
+  FCaptionBar = new TCaptionBar(this, this);
+  FCaptionBar->setObjectName(QStringLiteral("CaptionBar"));
+  FCaptionBar->SetMaximizeVisible(true);
+  FCaptionBar->SetMenuVisible(true);
+  FCaptionBar->OnMenu = [this](TCaptionBar*) { ShowMenuAtPointer(); };
+  FStatusBar = new TMyStatusBar(this);
+  FStatusBar->setObjectName(QStringLiteral("StatusBar"));
+  setTabOrder(FCaptionBar, FPageControl);
+  setTabOrder(FPageControl, FStatusBar);
+  LayoutChrome();
+  CreateAgentPanel();
+}
+
+void TAppMainForm::LayoutChrome() {
+  const int w = width(), h = height();
+  const int top = FCaptionBar ? TCaptionBar::NormalHeight : 0;
+  const int bottom = FStatusBar ? TMyStatusBar::DefaultHeight : 0;
+  if (FCaptionBar) FCaptionBar->setGeometry(0, 0, w, top);
+  if (FStatusBar) FStatusBar->setGeometry(0, h - bottom, w, bottom);
+  FPageControl->setGeometry(0, top, w, std::max(0, h - top - bottom));
+}
+
+void TAppMainForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutChrome();
+}
+
+void TAppMainForm::ShowMenuAtPointer() { FMainMenu->PopupAt(TMainMenu::MenuButtonPopupPos()); }
+
+void TAppMainForm::CreateEventSource() {
+  Step("CreateEventSource");
+  FEventSource = new TEventSource(this, &host_->Events());
+  FEventSource->OnCallStored = [this](TEventSource*, const QString&) { ReloadTodayCalls(); };
+  FEventSource->OnAgentDeleted = [this](TEventSource*, const QString& name) { OnAgentDeleted(name); };
+  host_->Events().SetMainCommandTarget([this](int command, std::intptr_t param) { MainCommand(command, param); });
+}
+
+void TAppMainForm::OnAgentDeleted(const QString& userName) {
+  TClientManager* clients = host_->Registry();
+  if (!clients) return;
+  const std::string name = userName.toStdString();
+  // Only a client that is logged in with the deleted account is told to log out.
+  const TClientPtr client = clients->FindClientByName(name);
+  if (client && client->LoggedIn) clients->KickClient(name, KickReasonAccountDeleted);
+}
+
+void TAppMainForm::CreateTrayIcon() {
+  Step("CreateTrayIcon");
+  if (!TrayIcon) TrayIcon = new TTrayIconW(this);
+  TrayIcon->OnClick = [tray = TrayIcon] { tray->RestoreMainWindow(); };
+  TrayIcon->PopupMenu = FMainMenu->TrayMenu();
+  TrayIcon->SetVisible(true);
 }
 
 bool TAppMainForm::StartServer() {
-  switch (host_->Start()) {
-    case TServerHost::srStarted:
-      return true;
-    case TServerHost::srDatabaseFailed:
-      ShowError(this, host_->Languages().GetText(lsDatabaseOpenFailed));
-      return false;
-    case TServerHost::srListenFailed:
-      break;
-  }
-  ShowError(this, host_->Languages().GetText(lsServerStartFailed));
+  if (host_->StartServer()) return true;
+  ShowError(this, Text(lsServerStartFailed));
   return false;
 }
 
-TTcpServer* TAppMainForm::TcpServer() const {
-  return host_->Listener();
-}
+int TAppMainForm::GetLocalAddresses(QStringList& list) { return TServerHost::GetLocalAddresses(list); }
+
+TTcpServer* TAppMainForm::TcpServer() const { return host_->Listener(); }
 
 void TAppMainForm::SetStatusText(const QString& text) {
   statusText_ = text;
+  if (FStatusBar) FStatusBar->SetStatusText(text.toHtmlEscaped());
 }
 
 QString TAppMainForm::ListenPorts() const {
@@ -75,18 +250,177 @@ QString TAppMainForm::ListenPorts() const {
   return ports.join(QLatin1Char(' '));
 }
 
-void TAppMainForm::FormClose() {
-  if (closed_) return;
-  closed_ = true;
-  ShutdownServer();
+QWidget* TAppMainForm::Page(TPage page) const { return FPageControl->widget(page); }
+
+bool TAppMainForm::event(QEvent* e) {
+  if (e->type() == TMainCommandEvent::EventType) {
+    const auto* command = static_cast<TMainCommandEvent*>(e);
+    MainCommand(command->Command, command->Param);
+    return true;
+  }
+  return QWidget::event(e);
 }
 
-void TAppMainForm::ShutdownServer() {
-  host_->Shutdown();
+void TAppMainForm::MainCommand(int command, std::intptr_t param) {
+  switch (command) {
+    case SC_MINIMIZE:
+    case SC_CLOSE:
+      SysCommand(command);
+      break;
+    case SC_MAXIMIZE:
+      if (!isMaximized()) FNormalGeometry = geometry();
+      SysCommand(SC_MAXIMIZE);
+      // A borderless window is not always given the work area by the window system. Placing it by
+      // hand ends the maximised state, which the caption bar's button needs to offer a restore.
+      if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        if (geometry() != s->availableGeometry()) {
+          setGeometry(s->availableGeometry());
+          setWindowState(windowState() | Qt::WindowMaximized);
+        }
+      }
+      break;
+    case SC_RESTORE:
+      SysCommand(SC_RESTORE);
+      if (FNormalGeometry.isValid() && !isMaximized()) setGeometry(FNormalGeometry);
+      break;
+    case cmdCopyFinished:
+      if (btnSaveRecordFile) btnSaveRecordFile->setEnabled(true);
+      if (param > 0) ShowError(this, Text(lsCopyFilesFailed));
+      break;
+    case cmdReloadAll:
+      ResetQueryPanel();
+      RunHistoryQuery();
+      ReloadTodayCalls();
+      ReloadAgentPanel();
+      break;
+    case cmdOpenAgentManager:
+      OpenAgentManager();
+      break;
+    default:
+      break;  // not a command of this window
+  }
+}
+
+void TAppMainForm::SysCommand(int command) {
+  switch (command) {
+    case SC_CLOSE:
+      // Off the taskbar into the notification area; where there is none, the taskbar keeps the
+      // window so that it can always be brought back.
+      if (TrayIcon && TrayIcon->Visible() && TTrayIconW::IsSystemTrayAvailable()) {
+        TrayIcon->HideApplicationWindow();
+      } else {
+        showMinimized();
+      }
+      break;
+    case SC_MINIMIZE:
+      showMinimized();
+      break;
+    case SC_MAXIMIZE:
+      showMaximized();
+      break;
+    case SC_RESTORE:
+      showNormal();
+      break;
+    default:
+      break;  // moving and the rest are the window system's own
+  }
 }
 
 void TAppMainForm::closeEvent(QCloseEvent* event) {
-  FormClose();
-  event->accept();
-  QCoreApplication::quit();
+  // The exit command, or an end already under way (a quit closes every window first).
+  if (exiting_ || closed_) {
+    FormClose();
+    event->accept();
+    QCoreApplication::exit(0);
+    return;
+  }
+  // The caption bar's close and the keyboard's close do not end the program.
+  event->ignore();
+  SysCommand(SC_CLOSE);
+}
+
+void TAppMainForm::ExitProgram() {
+  exiting_ = true;
+  close();
+  if (!closed_) {  // a window that never showed gets no close event
+    FormClose();
+    QCoreApplication::exit(0);
+  }
+}
+
+void TAppMainForm::FormClose() {
+  if (closed_) return;
+  closed_ = true;
+  auto guarded = [this](const char* name, const std::function<void()>& step) {
+    try {
+      Step(name);
+      step();
+    } catch (const std::exception& e) {
+      Log({"FormClose:", name, e.what()}, LOG_ERROR);
+    } catch (...) {
+      Log({"FormClose:", name}, LOG_ERROR);
+    }
+  };
+  guarded("SetClosing", [] { AppState::SetClosing(); });
+  // The panel's loader reads the database, which the shutdown closes.
+  guarded("StopAgentPanel", [this] {
+    if (FAgentPanel) FAgentPanel->StopLoader();
+  });
+  guarded("ReleaseTrayIcon", [] {
+    TTrayIconW* tray = TrayIcon;
+    TrayIcon = nullptr;
+    delete tray;
+  });
+  guarded("ShutdownServer", [this] { ShutdownServer(); });
+  guarded("ReleaseCallLists", [this] { ReleaseCallLists(); });
+}
+
+void TAppMainForm::ShutdownServer() {
+  if (FEventSource) host_->Events().SetMainCommandTarget({});
+  host_->Shutdown();
+}
+
+void TAppMainForm::OpenAbout() {
+  Step("OpenAbout");
+  TAboutForm::Execute(this);
+}
+
+void TAppMainForm::OpenAgentManager() {
+  Step("OpenAgentManager");
+  TUserMgrForm::Execute(this);
+}
+
+void TAppMainForm::OpenOptions() {
+  Step("OpenOptions");
+  TOptionsForm::Execute(this);
+}
+
+void TAppMainForm::OpenCleanUp() {
+  Step("OpenCleanUp");
+  TCleanupDBForm::Execute(this);
+}
+
+// The call lists fill these in.
+void TAppMainForm::SetupCallColumns() { Step("SetupCallColumns"); }
+void TAppMainForm::CreateCallLists() { Step("CreateCallLists"); }
+void TAppMainForm::ResetQueryPanel() { Step("ResetQueryPanel"); }
+void TAppMainForm::RunHistoryQuery() { Step("RunHistoryQuery"); }
+void TAppMainForm::ReloadTodayCalls() { Step("ReloadTodayCalls"); }
+void TAppMainForm::ReleaseCallLists() {}
+
+void TAppMainForm::CreateAgentPanel() {
+  Step("CreateAgentPanel");
+  FAgentPanel = new TUserControlList(Page(tsAgents), &host_->Events());
+  FAgentPanel->setObjectName(QStringLiteral("UserControlList"));
+  Page(tsAgents)->layout()->addWidget(FAgentPanel);
+}
+
+void TAppMainForm::LoadAgentPanel() {
+  Step("LoadAgentPanel");
+  if (FAgentPanel) FAgentPanel->LoadAgents();
+}
+
+void TAppMainForm::ReloadAgentPanel() {
+  Step("ReloadAgentPanel");
+  if (FAgentPanel) FAgentPanel->ReloadAgents();
 }

@@ -1,6 +1,7 @@
 // Program entry: one instance only, the server host (which owns and orders everything), the main
 // window, the message loop, and the orderly end.
 #include <QApplication>
+#include <QIcon>
 #include <QDir>
 #include <QLockFile>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "MainForm.h"
+#include "UrlHandlerU.h"
 #include "uDialog.h"
 #include "uLanguageManager.h"
 #include "uServerHost.h"
@@ -79,6 +81,10 @@ int main(int argc, char** argv) {
   // Everything the server is made of, in its order; the window is a view over it.
   TServerHost host;
   app.setApplicationDisplayName(host.Languages().GetText(lsAppTitle));
+  app.setWindowIcon(QIcon(QStringLiteral(":/images/106.png")));  // the taskbar's and the notification icon's
+  // The links of the rich texts (the empty agent panel's link to the agent window) act through it.
+  TUrlHandler urlHandler;
+  UrlHandler = &urlHandler;
 
   int exitCode = 0;
   {
@@ -95,5 +101,6 @@ int main(int argc, char** argv) {
     form.FormClose();
   }
   host.Shutdown();
+  UrlHandler = nullptr;
   return exitCode;
 }

@@ -63,7 +63,20 @@ void TServerHost::SetAliases(bool on) {
 
 TServerHost::TStartResult TServerHost::Start() {
   if (started_ || shutDown_) return started_ ? srStarted : srListenFailed;
-  if (!database_->ConnectDatabase(options_.DatabasePath)) return srDatabaseFailed;
+  if (!ConnectDatabase()) return srDatabaseFailed;
+  return StartServer() ? srStarted : srListenFailed;
+}
+
+bool TServerHost::ConnectDatabase() {
+  if (shutDown_ || !database_) return false;
+  if (databaseOpen_) return true;
+  databaseOpen_ = database_->ConnectDatabase(options_.DatabasePath);
+  return databaseOpen_;
+}
+
+bool TServerHost::StartServer() {
+  if (started_) return true;
+  if (shutDown_ || !databaseOpen_) return false;  // agents are served only with a database
 
   RaiseOpenFilesLimit();  // thousands of agents, one descriptor each
   listener_ = std::make_unique<TTcpServer>(network_->Context());
@@ -88,11 +101,11 @@ TServerHost::TStartResult TServerHost::Start() {
   std::string error;
   if (!listener_->Activate(&error)) {
     Log({"Start Server Error:", error}, LOG_ERROR);
-    return srListenFailed;
+    return false;
   }
   started_ = true;
   Log({"Started Server..."}, LOG_INFO);
-  return srStarted;
+  return true;
 }
 
 QString TServerHost::ListenAddresses() const {

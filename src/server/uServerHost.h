@@ -49,6 +49,10 @@ class TServerHost {
   // Opens the database, then listens for agents on every IPv4 address of the host. Logs why it
   // failed; the caller tells the operator.
   TStartResult Start();
+  // The two halves of Start, for a window that furnishes itself between them: the database first,
+  // the listener last (only once the database is open). False when the half failed (logged).
+  bool ConnectDatabase();
+  bool StartServer();
   // Closing flag, hub released, sessions torn down, listeners closed, pools joined, database
   // closed, log closed. Idempotent; on the thread that created the host.
   void Shutdown();
@@ -87,6 +91,7 @@ class TServerHost {
   std::shared_mutex registryGate_;
   std::unique_ptr<TClientManager> registry_;
   std::unique_ptr<TTcpServer> listener_;
+  bool databaseOpen_ = false;
   bool started_ = false;
   bool shutDown_ = false;
 };

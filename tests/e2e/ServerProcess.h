@@ -49,6 +49,9 @@ class TServerProcess {
     f.write("[SERVER]\r\nPORT=" + QByteArray::number(port_) + "\r\n" + extra);
   }
 
+  // Changes the program's environment before it starts (a display of its own, for instance).
+  std::function<void(QProcessEnvironment&)> EnvironmentHook;
+
   QProcessEnvironment Environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", HomePath());
@@ -58,6 +61,7 @@ class TServerProcess {
     env.insert("XDG_DOCUMENTS_DIR", DocumentsPath());
     env.remove("XDG_CONFIG_HOME");
     env.remove("XDG_DATA_HOME");
+    if (EnvironmentHook) EnvironmentHook(env);
     return env;
   }
 
