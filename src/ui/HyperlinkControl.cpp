@@ -61,7 +61,10 @@ void TBaseHyperlink::SetBounds(const QRect& bounds) {
 void TBaseHyperlink::SetVisible(bool visible) {
   if (SetFlag(hfVisible, visible) == visible) return;
   InvalidateParentRect(FBounds);
-  if (THyperlinkControl* c = Control()) c->UpdatePointer();
+  if (THyperlinkControl* c = Control()) {
+    c->UpdatePointer();
+    c->NotifyAccessible(this, visible ? QAccessible::ObjectShow : QAccessible::ObjectHide);
+  }
 }
 
 bool TBaseHyperlink::ShowingInTree() const {
@@ -158,6 +161,13 @@ void THyperlink::SetState(int state) {
   if (state == FState) return;
   FState = state;
   StateChanged();
+  if (THyperlinkControl* c = Control(); c && THyperlinkControl::AccessibleListening() && !c->Destroying() && IsAccessible()) {
+    QAccessible::State changes;
+    changes.hotTracked = true;
+    changes.pressed = true;
+    QAccessibleStateChangeEvent ev(QAccessible::accessibleInterface(c->AccessibleIdOf(this)), changes);
+    QAccessible::updateAccessibility(&ev);
+  }
 }
 
 void THyperlink::InsertChild(TBaseHyperlink* chain) {
@@ -176,6 +186,7 @@ void THyperlink::InsertChild(TBaseHyperlink* chain) {
     if (THyperlinkControl* c = Control(); c && !c->Destroying()) {
       e->Attached();
       e->Invalidate();
+      c->NotifyAccessible(e, QAccessible::ObjectCreated);
     }
     e = nextInChain;
   }
@@ -1068,10 +1079,21 @@ void THyperlinkControl::ForgetElement(TBaseHyperlink* element) {
   for (auto it = FAccessibleIds.begin(); it != FAccessibleIds.end(); ++it)
     if (it->first == element) {
       const QAccessible::Id id = it->second;
+      if (AccessibleListening()) {
+        QAccessibleEvent gone(QAccessible::accessibleInterface(id), QAccessible::ObjectDestroyed);
+        QAccessible::updateAccessibility(&gone);
+      }
       FAccessibleIds.erase(it);
       QAccessible::deleteAccessibleInterface(id);
       break;
     }
+}
+
+void THyperlinkControl::NotifyAccessible(TBaseHyperlink* element, QAccessible::Event event) {
+  // Only while assistive technology listens: making interfaces for every element costs.
+  if (FDestroying || !AccessibleListening() || !element->IsAccessible()) return;
+  QAccessibleEvent ev(QAccessible::accessibleInterface(AccessibleIdOf(element)), event);
+  QAccessible::updateAccessibility(&ev);
 }
 
 void THyperlinkControl::DeleteAccessibleInterfaces() {
@@ -1096,3 +1118,5 @@ QList<TBaseHyperlink*> THyperlinkControl::AccessibleElements() const {
   }
   return out;
 }
+
+bool THyperlinkControl::AccessibleListening() { return QAccessible::isActive(); }

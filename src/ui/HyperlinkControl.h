@@ -409,6 +409,10 @@ class THyperlinkControl : public QWidget {
   // Accessibility bookkeeping of element interfaces (AHyperlinkControl).
   QAccessible::Id AccessibleIdOf(TBaseHyperlink* element);
   bool OwnsAccessibleElement(const TBaseHyperlink* element) const;
+  // Tells assistive technology that an element appeared, showed, hid (when it listens).
+  void NotifyAccessible(TBaseHyperlink* element, QAccessible::Event event);
+  // Whether assistive technology listens.
+  static bool AccessibleListening();
 
  protected:
   // The link-click operation: runs OnLinkClick with the click-delivery mark on the element.

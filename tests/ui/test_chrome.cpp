@@ -321,3 +321,4 @@ TEST(ChromeAccessibility, ScreenReaderFindsAndPressesTheCaptionButtons) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
 }
+
