@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
     std::vector<double> t;
     for (int round = 0; round < 2; ++round) {
       const auto t0 = Clock::now();
-      mgr.SortList(mgr.lvCallList, c);
+      mgr.SortList(mgr.lvCallList, c);  // a long list sorts on a thread: timed until it is shown
+      mgr.WaitLoaded(600000);
       t.push_back(Ms(Clock::now() - t0));
     }
     const double rawSort = RawMs(raw, cols + "ORDER BY " + rawOrder[c], {});

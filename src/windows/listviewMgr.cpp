@@ -89,7 +89,37 @@ class TListSnapshot : public TExportTable {
 // ---------------------------------------------------------------------------------------------
 // The model
 
+struct TCallListModel::TSortJob {
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
 TCallListModel::TCallListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+TCallListModel::~TCallListModel() {
+  for (auto& job : sorts_)
+    if (job->thread.joinable()) job->thread.join();
+}
+
+void TCallListModel::ReapSorts() {
+  for (auto it = sorts_.begin(); it != sorts_.end();) {
+    if ((*it)->done) {
+      (*it)->thread.join();
+      it = sorts_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TCallListModel::SortDone(unsigned generation, std::shared_ptr<std::vector<uint32_t>> order) {
+  ReapSorts();
+  if (generation != generation_) return;
+  emit layoutAboutToBeChanged();
+  order_ = std::move(*order);
+  emit layoutChanged();
+  sorting_ = false;
+}
 
 int TCallListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(order_.size());
@@ -153,6 +183,8 @@ QVariant TCallListModel::headerData(int section, Qt::Orientation orientation, in
 
 void TCallListModel::SetStore(std::shared_ptr<const TCallStore> store) {
   beginResetModel();
+  ++generation_;
+  sorting_ = false;
   store_ = std::move(store);
   order_.resize(store_ ? store_->Size() : 0);
   for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
@@ -161,6 +193,22 @@ void TCallListModel::SetStore(std::shared_ptr<const TCallStore> store) {
 
 bool TCallListModel::Sort(int column, bool ascending) {
   if (column < 0 || column >= ColumnCount) return false;
+  if (store_ && order_.size() > InlineSortRows) {
+    ReapSorts();
+    const unsigned generation = ++generation_;
+    sorting_ = true;
+    auto order = std::make_shared<std::vector<uint32_t>>(order_);
+    auto job = std::make_unique<TSortJob>();
+    TSortJob* j = job.get();
+    j->thread = std::thread([this, j, store = store_, order, column, ascending, generation] {
+      SortCallOrder(*store, *order, column, ascending);
+      QMetaObject::invokeMethod(
+          this, [this, generation, order] { SortDone(generation, order); }, Qt::QueuedConnection);
+      j->done = true;
+    });
+    sorts_.push_back(std::move(job));
+    return true;
+  }
   emit layoutAboutToBeChanged();
   if (store_) SortCallOrder(*store_, order_, column, ascending);
   // The views hold no rows of their own: row i shows the record now at position i.
@@ -449,7 +497,7 @@ void TCallListsMgr::ReapJobs() {
 }
 
 bool TCallListsMgr::LoadsRunning() const {
-  if (todayRunning_ || todayAgain_) return true;
+  if (todayRunning_ || todayAgain_ || today_->Sorting() || history_->Sorting()) return true;
   for (const auto& job : jobs_)
     if (!job->done) return true;
   // A finished job whose rows are still on their way to the window thread.

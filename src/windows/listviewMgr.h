@@ -43,7 +43,13 @@ class TCallListModel : public QAbstractTableModel {
  public:
   static constexpr int ColumnCount = 6;
 
+  // Lists longer than this are sorted on a thread: a header click on the whole history must not
+  // hold up the window.
+  static inline std::size_t InlineSortRows = 100000;
+
   explicit TCallListModel(QObject* parent = nullptr);
+  // Waits for a sort still running.
+  ~TCallListModel() override;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -55,8 +61,10 @@ class TCallListModel : public QAbstractTableModel {
   void Clear() { SetStore(nullptr); }
   std::size_t Count() const { return order_.size(); }
 
-  // Sorts by column 0..5 with the shared direction; false (nothing done) for another column.
+  // Sorts by column 0..5 with the shared direction; false (nothing done) for another column. A long
+  // list shows its new order when the sorting thread is done (Sorting() until then).
   bool Sort(int column, bool ascending);
+  bool Sorting() const { return sorting_; }
 
   // Column captions: language strings 17, 18, 19, 20, 22, 21.
   static QString Caption(int column);
@@ -79,8 +87,15 @@ class TCallListModel : public QAbstractTableModel {
   std::shared_ptr<TExportTable> Snapshot() const;
 
  private:
+  struct TSortJob;
+  void SortDone(unsigned generation, std::shared_ptr<std::vector<uint32_t>> order);
+  void ReapSorts();
+
   std::shared_ptr<const TCallStore> store_;
   std::vector<uint32_t> order_;
+  unsigned generation_ = 0;  // a new store or a later sort makes a running sort's result stale
+  bool sorting_ = false;
+  std::vector<std::unique_ptr<TSortJob>> sorts_;
 };
 
 class TCallListsMgr : public QObject {

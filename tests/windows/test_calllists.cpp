@@ -146,8 +146,12 @@ TEST_F(CallListsTest, HeaderClicksAlternateAcrossBothListsAndReloadRestoresNewes
   EXPECT_EQ(Column(mgr->TodayModel(), 1), (QStringList{"p3", "p2", "p1"}));  // newest first
 
   const bool before = SortAscending;
-  auto click = [](QTableView* v, int column) {
+  // Long lists sort on a thread: here every list counts as long.
+  const std::size_t inlineRows = TCallListModel::InlineSortRows;
+  TCallListModel::InlineSortRows = 0;
+  auto click = [&](QTableView* v, int column) {
     v->horizontalHeader()->sectionClicked(column);
+    ASSERT_TRUE(mgr->WaitLoaded(20000));
   };
   // Each click sorts in the shared direction, then turns it round, whichever list is clicked.
   click(mgr->lvCallList, 4);
@@ -162,6 +166,7 @@ TEST_F(CallListsTest, HeaderClicksAlternateAcrossBothListsAndReloadRestoresNewes
   click(mgr->lvCallList, 9);  // no such column: nothing at all
   EXPECT_EQ(SortAscending, before);
   EXPECT_EQ(Column(mgr->HistoryModel(), 4), history);
+  TCallListModel::InlineSortRows = inlineRows;
 
   // A stored call reloads today's list newest first again.
   Call("carol", "p4", "2014-03-05 12:00:00", 5);
