@@ -5,6 +5,8 @@
 #include "TrayUnit.h"
 #include "UserControl.h"
 #include "UserMgr.h"
+#include "listviewMgr.h"
+#include <QPushButton>
 #include "uAboutForm.h"
 #include "uAppState.h"
 #include "uCleanDBForm.h"
@@ -371,8 +373,9 @@ void TAppMainForm::FormClose() {
     TrayIcon = nullptr;
     delete tray;
   });
-  guarded("ShutdownServer", [this] { ShutdownServer(); });
+  // The lists go before the server: their loads read the database the shutdown closes.
   guarded("ReleaseCallLists", [this] { ReleaseCallLists(); });
+  guarded("ShutdownServer", [this] { ShutdownServer(); });
 }
 
 void TAppMainForm::ShutdownServer() {
@@ -400,13 +403,36 @@ void TAppMainForm::OpenCleanUp() {
   TCleanupDBForm::Execute(this);
 }
 
-// The call lists fill these in.
+// The lists set up their own columns when they are made (CreateCallLists).
 void TAppMainForm::SetupCallColumns() { Step("SetupCallColumns"); }
-void TAppMainForm::CreateCallLists() { Step("CreateCallLists"); }
-void TAppMainForm::ResetQueryPanel() { Step("ResetQueryPanel"); }
-void TAppMainForm::RunHistoryQuery() { Step("RunHistoryQuery"); }
-void TAppMainForm::ReloadTodayCalls() { Step("ReloadTodayCalls"); }
-void TAppMainForm::ReleaseCallLists() {}
+
+void TAppMainForm::CreateCallLists() {
+  Step("CreateCallLists");
+  FCallLists = new TCallListsMgr(Page(tsRecentCalls), Page(tsCallHistory), this);
+  FCallLists->ActiveTabIndex = [this] { return FPageControl->currentIndex(); };
+  btnSaveRecordFile = FCallLists->btnSaveRecordFile;
+}
+
+void TAppMainForm::ResetQueryPanel() {
+  Step("ResetQueryPanel");
+  if (FCallLists) FCallLists->ResetQueryPanel();
+}
+
+void TAppMainForm::RunHistoryQuery() {
+  Step("RunHistoryQuery");
+  if (FCallLists) FCallLists->RunHistoryQuery();
+}
+
+void TAppMainForm::ReloadTodayCalls() {
+  Step("ReloadTodayCalls");
+  if (FCallLists) FCallLists->ReloadTodayCalls();
+}
+
+void TAppMainForm::ReleaseCallLists() {
+  TCallListsMgr* lists = FCallLists;
+  FCallLists = nullptr;
+  delete lists;  // waits for its loads, the export and a copy
+}
 
 void TAppMainForm::CreateAgentPanel() {
   Step("CreateAgentPanel");

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QTabWidget;
+class TCallListsMgr;
 class TCaptionBar;
 class TEventSource;
 class TMainMenu;
@@ -87,6 +88,7 @@ class TAppMainForm : public QWidget {
   void LoadAgentPanel();
   void ReloadAgentPanel();
   TUserControlList* AgentPanel() const { return FAgentPanel; }
+  TCallListsMgr* CallLists() const { return FCallLists; }
 
  protected:
   bool event(QEvent* event) override;
@@ -116,6 +118,7 @@ class TAppMainForm : public QWidget {
   TMainMenu* FMainMenu = nullptr;
   TEventSource* FEventSource = nullptr;
   TUserControlList* FAgentPanel = nullptr;
+  TCallListsMgr* FCallLists = nullptr;
   QRect FNormalGeometry;  // before the caption bar maximised the window
   bool created_ = false;
   bool closed_ = false;

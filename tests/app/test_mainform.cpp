@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +19,8 @@
 #include "AgentClient.h"
 #include "EventsManager.h"
 #include "MainForm.h"
+#include "UserControl.h"
+#include "listviewMgr.h"
 #include "MainMenu.h"
 #include "TrayUnit.h"
 #include "uAppState.h"
@@ -34,7 +37,7 @@
 void PrintTo(const QList<QString>& list, std::ostream* os) { *os << list.join(", ").toStdString(); }
 
 namespace {
-const QStringList ClosingSteps{"SetClosing", "StopAgentPanel", "ReleaseTrayIcon", "ShutdownServer", "ReleaseCallLists"};
+const QStringList ClosingSteps{"SetClosing", "StopAgentPanel", "ReleaseTrayIcon", "ReleaseCallLists", "ShutdownServer"};
 
 struct TShownBox {
   TDialogMgr::TKind Kind;
@@ -127,6 +130,13 @@ TEST_F(MainFormTest, CreationFurnishesInOrderAndStartsTheServerLast) {
   EXPECT_TRUE(form->CaptionBar()->MenuVisible());
   EXPECT_TRUE(form->CaptionBar()->MaximizeVisible());
   EXPECT_EQ(form->StatusBar()->height(), 30);
+  // The panel fills tab 0, the lists tabs 1 and 2.
+  ASSERT_NE(form->AgentPanel(), nullptr);
+  EXPECT_TRUE(form->Page(TAppMainForm::tsAgents)->isAncestorOf(form->AgentPanel()));
+  ASSERT_NE(form->CallLists(), nullptr);
+  EXPECT_TRUE(form->Page(TAppMainForm::tsRecentCalls)->isAncestorOf(form->CallLists()->lvRecentCallList));
+  EXPECT_TRUE(form->Page(TAppMainForm::tsCallHistory)->isAncestorOf(form->CallLists()->lvCallList));
+  EXPECT_EQ(form->btnSaveRecordFile, form->CallLists()->btnSaveRecordFile);
   ASSERT_NE(TrayIcon, nullptr);
   EXPECT_TRUE(TrayIcon->Visible());
   EXPECT_EQ(TrayIcon->PopupMenu, form->MainMenu()->TrayMenu());
@@ -308,7 +318,7 @@ TEST_F(MainFormTest, ExitFromTheMenuShutsTheServerDown) {
 }
 
 TEST_F(MainFormTest, EveryClosingStepRunsWhenOneFails) {
-  for (const char* failing : {"SetClosing", "StopAgentPanel", "ReleaseTrayIcon", "ShutdownServer"}) {
+  for (const char* failing : {"SetClosing", "StopAgentPanel", "ReleaseTrayIcon", "ReleaseCallLists"}) {
     SCOPED_TRACE(failing);
     AppState::Closing.store(false);
     MakeForm();
@@ -318,9 +328,7 @@ TEST_F(MainFormTest, EveryClosingStepRunsWhenOneFails) {
     form->FormClose();
     EXPECT_EQ(steps, ClosingSteps);
     // A step that failed before doing its work leaves that work undone; the ones after it run.
-    if (QString(failing) != "ShutdownServer") {
-      EXPECT_TRUE(host->ShutDown());
-    }
+    EXPECT_TRUE(host->ShutDown());
     throwAt.clear();
     form.reset();
     host.reset();
