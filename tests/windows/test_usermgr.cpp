@@ -1,10 +1,12 @@
 // The agent management window: adding, changing and deleting accounts as the operator does, with the
 // message boxes answered by the test and the database in a temporary folder.
 #include "UserMgr.h"
+#include "listviewMgr.h"
 #include "uControls.h"
 #include "OperatorTestEnv.h"
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -379,4 +381,33 @@ TEST_F(UserMgrTest, RenameAndDeleteThroughTheAccessibilityInterface) {
   QAccessible::queryAccessibleInterface(form.btnDelete)->actionInterface()->doAction(
       QAccessibleActionInterface::pressAction());
   ASSERT_TRUE(WaitUntil([&] { return env.StoredNames() == QStringList{"alice3"}; }));
+}
+
+// The call history's agent drop-down follows the accounts: the main window answers cmdReloadAll by
+// resetting the query panel (here the test does that for it).
+TEST_F(UserMgrTest, TheCallListsAgentDropDownFollowsRenamesAndDeletions) {
+  env.AddAccount("alice");
+  env.AddAccount("bob");
+  QWidget today, history;
+  TCallListsMgr lists(&today, &history);
+  lists.ResetQueryPanel();
+  env.Hub.SetMainCommandTarget([&](int command, std::intptr_t) {
+    if (command == cmdReloadAll) lists.ResetQueryPanel();
+  });
+  auto agents = [&] {
+    QStringList names;
+    for (int i = 1; i < lists.cbUsername->count(); ++i) names << lists.cbUsername->itemText(i);
+    return names;
+  };
+  ASSERT_EQ(agents(), (QStringList{"alice", "bob"}));
+
+  TUserMgrForm form;
+  form.show();
+  Pick(form, "alice");
+  Type(form.edtUsername, "alice-renamed");
+  Press(form, form.btnEditUser);
+  EXPECT_EQ(agents(), (QStringList{"alice-renamed", "bob"}));
+  Pick(form, "bob");
+  QTest::mouseClick(form.btnDelete, Qt::LeftButton);
+  EXPECT_EQ(agents(), QStringList{"alice-renamed"});
 }
