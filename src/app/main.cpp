@@ -102,5 +102,7 @@ int main(int argc, char** argv) {
   }
   host.Shutdown();
   UrlHandler = nullptr;
+  // Test harnesses prove they notice a failed end: this makes an orderly end fail on purpose.
+  if (const QByteArray forced = qgetenv("ZELKSERVER_TEST_EXIT_CODE"); !forced.isEmpty()) exitCode = forced.toInt();
   return exitCode;
 }

@@ -36,10 +36,13 @@ class TIoPool {
   using TWork = asio::executor_work_guard<asio::io_context::executor_type>;
   void Run(asio::io_context& io);
 
-  asio::io_context io_;
-  TWork work_;
+  // Declared before the listener context, so destroyed after it: an accept still queued on the
+  // listener context holds a socket that belongs to a connection context, and destroying that
+  // socket needs its context alive.
   std::vector<std::unique_ptr<asio::io_context>> connections_;
   std::vector<TWork> connectionWork_;
+  asio::io_context io_;
+  TWork work_;
   std::atomic<unsigned> next_{0};
   std::vector<std::thread> threads_;
   std::once_flag stopped_;

@@ -11,7 +11,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QRegularExpression>
+
+#include <cstdio>
 #include <functional>
+
+// In the end-to-end tests a faulty end fails the running test; elsewhere (benchmarks) it is printed.
+#ifdef ZELK_SERVER_FAULT_FAILS_TEST
+#include <gtest/gtest.h>
+#endif
 
 class TServerProcess {
  public:
@@ -23,6 +31,8 @@ class TServerProcess {
     QFile::copy(ZELK_SERVER_BIN, ProgramPath());
     QFile(ProgramPath()).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     port_ = FreePort();
+    // Also for runs a test starts through Process(); emitted from the wait, no event loop needed.
+    QObject::connect(&process_, &QProcess::started, [this] { endChecked_ = false; });
   }
   ~TServerProcess() { Stop(); }
 
@@ -51,9 +61,12 @@ class TServerProcess {
 
   // Changes the program's environment before it starts (a display of its own, for instance).
   std::function<void(QProcessEnvironment&)> EnvironmentHook;
+  // An extra variable for the program's environment (set before Start).
+  void SetEnvironment(const QString& name, const QString& value) { extraEnv_.insert(name, value); }
 
   QProcessEnvironment Environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extraEnv_);
     env.insert("HOME", HomePath());
     env.insert("TMPDIR", dir_.filePath("tmp"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -81,15 +94,42 @@ class TServerProcess {
     return s.waitForConnected(200);
   }
 
-  // Asks the program to end as the operator's exit would (SIGTERM) and waits for it.
+  // Asks the program to end as the operator's exit would (SIGTERM) and waits for it. An orderly end
+  // has exit code 0 and no sanitizer report on stderr; anything else is reported as a fault. A
+  // program that ended by itself (a failed start, a kill) is checked for sanitizer reports only.
   bool Stop(int timeoutMs = 10000) {
-    if (process_.state() == QProcess::NotRunning) return true;
+    if (process_.state() == QProcess::NotRunning) {
+      CheckEnd(false);
+      return true;
+    }
     process_.terminate();
-    if (process_.waitForFinished(timeoutMs)) return true;
+    if (process_.waitForFinished(timeoutMs)) {
+      CheckEnd(true);
+      return true;
+    }
     process_.kill();
     process_.waitForFinished(5000);
+    CheckEnd(false);
     return false;
   }
+
+  // What is wrong with an end: a sanitizer report in `stderrText`, or (for an end we asked for) a
+  // crash or a non-zero exit code. Empty when nothing is.
+  static QString EndFault(const QString& stderrText, bool orderly, QProcess::ExitStatus status, int code) {
+    static const QRegularExpression report(
+        QStringLiteral("(ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|UndefinedBehaviorSanitizer)"));
+    const QRegularExpressionMatch m = report.match(stderrText);
+    if (m.hasMatch()) {
+      const qsizetype from = std::max<qsizetype>(0, m.capturedStart() - 200);
+      return QStringLiteral("sanitizer report on stderr:\n") + stderrText.mid(from, 4000);
+    }
+    if (!orderly) return QString();
+    if (status != QProcess::NormalExit) return QStringLiteral("the program crashed on an orderly stop");
+    if (code != 0) return QStringLiteral("the program ended with exit code %1 on an orderly stop").arg(code);
+    return QString();
+  }
+  // The fault found at the last end, if any.
+  QString LastFault() const { return fault_; }
 
   QProcess& Process() { return process_; }
   // QProcess reads its pipes only from an event loop or a wait; there is no loop in a test.
@@ -102,6 +142,22 @@ class TServerProcess {
     return err_ += QString::fromUtf8(process_.readAllStandardError());
   }
 
+ private:
+  // Once per run of the program, when it has ended.
+  void CheckEnd(bool orderly) {
+    if (endChecked_) return;
+    endChecked_ = true;
+    err_ += QString::fromUtf8(process_.readAllStandardError());
+    fault_ = EndFault(err_, orderly, process_.exitStatus(), process_.exitCode());
+    if (fault_.isEmpty()) return;
+#ifdef ZELK_SERVER_FAULT_FAILS_TEST
+    ADD_FAILURE() << "zelkserver: " << fault_.toStdString();
+#else
+    std::fprintf(stderr, "zelkserver: %s\n", fault_.toLocal8Bit().constData());
+#endif
+  }
+
+ public:
   static bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer t;
     t.start();
@@ -117,4 +173,7 @@ class TServerProcess {
   QProcess process_;
   int port_ = 0;
   QString out_, err_;
+  QProcessEnvironment extraEnv_;
+  bool endChecked_ = true;  // nothing to check before a start
+  QString fault_;
 };

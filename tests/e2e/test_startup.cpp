@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -131,4 +132,36 @@ TEST(Startup, ACopyThatDiedLeavesNoLockBehind) {
   ASSERT_TRUE(server.Process().waitForFinished(5000));
   ASSERT_TRUE(server.Start(false)) << server.StdErr().toStdString();
   EXPECT_TRUE(server.Stop());
+}
+
+TEST(Startup, AFailedOrderlyEndFailsTheTest) {
+  // The harness itself: an orderly stop that ends with a non-zero code is reported.
+  TServerProcess server;
+  server.SetEnvironment("ZELKSERVER_TEST_EXIT_CODE", "3");
+  ASSERT_TRUE(server.Start()) << server.StdErr().toStdString();
+  EXPECT_NONFATAL_FAILURE(server.Stop(), "exit code 3 on an orderly stop");
+  EXPECT_TRUE(server.LastFault().contains("exit code 3"));
+}
+
+TEST(Startup, WhatCountsAsAFaultyEnd) {
+  struct TCase {
+    const char* stderrText;
+    bool orderly;
+    QProcess::ExitStatus status;
+    int code;
+    bool fault;
+  } cases[] = {
+      {"", true, QProcess::NormalExit, 0, false},
+      {"some warning\n", true, QProcess::NormalExit, 0, false},
+      {"", true, QProcess::NormalExit, 1, true},
+      {"", true, QProcess::CrashExit, 0, true},
+      {"", false, QProcess::NormalExit, 1, false},  // a failed start ends by itself with 1
+      {"==12==ERROR: AddressSanitizer: heap-use-after-free on address", true, QProcess::NormalExit, 0, true},
+      {"==12==ERROR: LeakSanitizer: detected memory leaks", false, QProcess::NormalExit, 1, true},
+      {"src/x.cpp:3:5: runtime error: signed integer overflow", true, QProcess::NormalExit, 0, true},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(!TServerProcess::EndFault(QString::fromUtf8(c.stderrText), c.orderly, c.status, c.code).isEmpty(),
+              c.fault)
+        << c.stderrText << " code " << c.code;
 }

@@ -4,6 +4,7 @@
 #include "uTcpServer.h"
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -52,4 +53,21 @@ TEST(IoPool, ConnectionsTakeTheConnectionContextsInTurn) {
   EXPECT_NE(contexts[0], contexts[1]);
   EXPECT_EQ(contexts[0], contexts[2]);
   EXPECT_EQ(contexts[1], contexts[3]);
+}
+
+// The orderly end as the program does it: the pool stops while the listener still has an accept
+// queued, whose socket belongs to a connection context. Destroying the pool must free that accept
+// before the connection contexts (the sanitizer build reports the use after free otherwise).
+TEST(IoPool, EndsWithAnAcceptStillQueued) {
+  for (int round = 0; round < 3; ++round) {
+    auto io = std::make_unique<TIoPool>(2);
+    {
+      TTcpServer server(io->Context());
+      server.AddBinding("127.0.0.1", 0);
+      server.ConnectionContext = [&]() -> asio::io_context& { return io->ConnectionContext(); };
+      ASSERT_TRUE(server.Activate());
+      io->Stop();
+    }  // closing the listener queues the aborted accept on a context that no longer runs
+    io.reset();
+  }
 }
