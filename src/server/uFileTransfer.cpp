@@ -65,7 +65,8 @@ bool MoveNoReplace(const QString& from, const QString& to) {
 #endif
   // Another file system, or one without links: copy into a new file only, then drop the original.
   QFile in(from), out(to);
-  if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+  if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly, TUtils::PrivateFile))
+    return false;
   QByteArray block;
   bool ok = true;
   while (ok && !(block = in.read(64 * 1024)).isEmpty()) ok = out.write(block) == block.size();
@@ -121,6 +122,12 @@ QString TFileTransfer::CleanFileName(const QString& name) {
   const qsizetype cut = std::max({name.lastIndexOf(u'\\'), name.lastIndexOf(u'/'), name.lastIndexOf(u':')});
   const QString last = name.mid(cut + 1);
   return IsCleanComponent(last) ? last : QString();
+}
+
+void TFileTransfer::StartUp() {
+  const QString folder = TUtils::GetRecordFolder();
+  if (!folder.isEmpty() && TUtils::OthersCanRead(folder))
+    Log({"The record folder can be read by other users; left as it is:", folder}, LOG_ERROR);
 }
 
 int TFileTransfer::LiveCount() {
@@ -284,7 +291,7 @@ bool TFileTransfer::CreateRecvFile() {
     TempFileName = TUtils::UniqueFileName(base);
     FileHandle.setFileName(TempFileName);
     // NewOnly: another upload of the same name may have taken it since; never overwrite its bytes.
-    if (FileHandle.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+    if (FileHandle.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, TUtils::PrivateFile)) {
       Log({"Create Recv File Success:", TempFileName}, LOG_INFO);
       return true;
     }

@@ -83,6 +83,10 @@ class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
   // The upload answer (36): call id, file name and digest as received, and the port.
   TSendFileAnswer Answer() const;
 
+  // Once at the server's start: names a record folder that other users can read (it is left as
+  // it is: the operator may have chosen so).
+  static void StartUp();
+
   // Transfers alive now (started or not).
   static int LiveCount();
 

@@ -5,6 +5,7 @@
 #include "uClients.h"
 #include "uConfig.h"
 #include "uDataModule.h"
+#include "uFileTransfer.h"
 #include "uLanguageManager.h"
 #include "uLog.h"
 #include "uTcpServer.h"
@@ -77,6 +78,7 @@ bool TServerHost::ConnectDatabase() {
 bool TServerHost::StartServer() {
   if (started_) return true;
   if (shutDown_ || !databaseOpen_) return false;  // agents are served only with a database
+  TFileTransfer::StartUp();
 
   RaiseOpenFilesLimit();  // thousands of agents, one descriptor each
   listener_ = std::make_unique<TTcpServer>(network_->Context());

@@ -3,9 +3,12 @@
 #include "uLog.h"
 #include "uRecordManager.h"
 #include "uSqlite.h"
+#include "utils.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <sodium.h>
@@ -300,6 +303,14 @@ bool TDataModule1::ConnectDatabase(const QString& path) {
   d->statements.clear();
   d->db.Close();
   d->path = path.isEmpty() ? DefaultDatabasePath() : path;
+  // A new database is private to the server's user (its -wal and -shm take its mode); an existing
+  // one keeps the mode the operator gave it.
+  if (!QFileInfo::exists(d->path)) {
+    QFile create(d->path);
+    create.open(QIODevice::WriteOnly | QIODevice::NewOnly, TUtils::PrivateFile);
+  } else if (TUtils::OthersCanRead(d->path)) {
+    Log({"The database can be read by other users; left as it is:", d->path}, LOG_ERROR);
+  }
   // A file that is not a database opens lazily; the first statement tells.
   if (d->db.Open(d->path) != SQLITE_OK || d->db.Exec("SELECT count(*) FROM sqlite_master") != SQLITE_OK) {
     d->Fail();

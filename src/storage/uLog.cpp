@@ -3,6 +3,12 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <QFileInfo>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -21,7 +27,19 @@ std::shared_ptr<spdlog::logger> Current() {
 
 bool tLogManager::Open(const QString& file) {
   try {
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.toStdString(), 5 * 1024 * 1024, 3);
+    // A log file the server creates (the first, or a new one after rotation) is private to its user.
+    spdlog::file_event_handlers handlers;
+#ifndef _WIN32
+    auto created = std::make_shared<bool>(false);
+    handlers.before_open = [created](const spdlog::filename_t& name) {
+      *created = !QFileInfo::exists(QString::fromStdString(name));
+    };
+    handlers.after_open = [created](const spdlog::filename_t&, std::FILE* f) {
+      if (*created) ::fchmod(::fileno(f), S_IRUSR | S_IWUSR);
+    };
+#endif
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.toStdString(), 5 * 1024 * 1024, 3,
+                                                                        false, handlers);
     auto logger = std::make_shared<spdlog::logger>("zelk", sink);
     logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%L] [%t] %v");
     logger->set_level(spdlog::level::info);

@@ -137,7 +137,17 @@ QString TUtils::GetRecordFolder() {
 
 bool TUtils::CreateFolder(const QString& path) {
   if (path.isEmpty()) return false;
-  return QDir().mkdir(path);
+  return QDir().mkdir(path, PrivateFolder);
+}
+
+bool TUtils::OthersCanRead(const QString& path) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(path);
+  return false;
+#else
+  const QFileInfo info(path);
+  return info.exists() && (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+#endif
 }
 
 bool TUtils::IsFolderWritable(const QString& folder) {

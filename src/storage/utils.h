@@ -3,6 +3,7 @@
 // names, MD5 digests, time conversions, text helpers. Callable from any thread. The shell, clipboard
 // and folder-picker actions need the GUI and live in TShellUtils (src/ui/ShellUtils.h).
 #include <QStandardPaths>
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 
@@ -40,8 +41,16 @@ class TUtils {
   // The same for Config->RecordPath (empty while there is no Config).
   static QString GetRecordFolder();
 
-  // Creates one folder level; false when it exists already or cannot be made.
+  // Creates one folder level, private to the server's user (0700 on POSIX: recordings are
+  // customers' calls); false when it exists already or cannot be made.
   static bool CreateFolder(const QString& path);
+  // The modes of what the server creates: files 0600, folders 0700.
+  static constexpr QFileDevice::Permissions PrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  static constexpr QFileDevice::Permissions PrivateFolder =
+      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  // True when users other than the owner may read `path` (never on Windows, where the profile's
+  // ACL decides).
+  static bool OthersCanRead(const QString& path);
   // True when a file could be created in `folder` and opened again; the file is removed.
   static bool IsFolderWritable(const QString& folder);
   // `path` when nothing of that name exists, else the first free "name(N).ext", N from 0.

@@ -275,3 +275,56 @@ TEST_F(Upload, TheLogNamesLoginsDisconnectsAndWhyAnUploadFailed) {
   EXPECT_FALSE(log.contains("not-the-secret"));
 }
 }  // namespace
+
+namespace {
+constexpr QFileDevice::Permissions kModeBits =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+    QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
+    QFileDevice::ExeOther;
+QFileDevice::Permissions Mode(const QString& path) {
+  return QFile(path).permissions() & kModeBits;
+}
+}  // namespace
+
+TEST_F(Upload, WhatTheServerCreatesIsPrivateToItsUser) {
+  StartServer();
+  auto agent = Agent();
+  const std::string data = Recording(2500);
+  const TUploadOutcome out = ::Upload(*agent, kHost, Req("private.mp3", data, "call-p"), data);
+  ASSERT_EQ(out.Result, 1) << out.Error;
+
+  const auto file = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  const auto folder = file | QFileDevice::ExeOwner;
+  const QString db = server.DatabasePath();
+  const struct {
+    QString path;
+    QFileDevice::Permissions mode;
+  } cases[] = {
+      {db, file},          {db + "-wal", file},         {db + "-shm", file},
+      {server.DocumentsPath() + "/ZelkServer.log", file},
+      {Rec(), folder},     {Transmitting(), folder},    {AgentFolder(), folder},
+      {AgentFolder() + "private.mp3", file},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(QFileInfo::exists(c.path)) << c.path.toStdString();
+    EXPECT_EQ(Mode(c.path), c.mode) << c.path.toStdString() << " mode " << std::oct << int(Mode(c.path));
+  }
+}
+
+TEST_F(Upload, AnExistingDatabaseOrRecordFolderOthersCanReadIsNamedAndLeftAsItIs) {
+  const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+  ASSERT_TRUE(QDir().mkdir(Rec()));
+  QFile(Rec()).setPermissions(open | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+  {
+    TDataModule1 db;
+    ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
+  }
+  QFile(server.DatabasePath()).setPermissions(open);
+  StartServer();
+  ASSERT_TRUE(TServerProcess::WaitFor([&] { return LogText().contains("Started Server"); }, 5000));
+  const QString log = LogText();
+  EXPECT_EQ(log.count("The database can be read by other users; left as it is:"), 1) << log.toStdString();
+  EXPECT_EQ(log.count("The record folder can be read by other users; left as it is:"), 1) << log.toStdString();
+  EXPECT_EQ(Mode(server.DatabasePath()), open);
+  EXPECT_TRUE(Mode(Rec()) & QFileDevice::ReadOther);
+}
