@@ -26,7 +26,6 @@ TDataModule1* DataModule1 = nullptr;
 // Date-times: OLE dates <-> "yyyy-MM-dd hh:mm:ss", without QDateTime on the hot paths.
 
 namespace {
-constexpr double kOleUnixEpoch = 25569.0;  // 1970-01-01 as an OLE date
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -64,12 +63,6 @@ bool Digits(const char* s, std::size_t n, std::size_t& i, int max, int& out) {
   return k > 0;
 }
 }  // namespace
-
-double NowOleDate() {
-  const QDateTime now = QDateTime::currentDateTime();
-  const QDate d = now.date();
-  return OleFromParts(d.year(), d.month(), d.day(), 0, 0, now.time().msecsSinceStartOfDay() / 1000.0);
-}
 
 QString OleDateToText(double ole) {
   // Years 1 to 9999 only: anything else (a client's garbage, NaN) has no four-digit form.

@@ -3,6 +3,8 @@
 // Every operation takes one re-entrant lock and reports failure as false or 0, never by a message.
 // Date-times are OLE dates (days since 1899-12-30, time as the fraction); in the database they are
 // text "yyyy-MM-dd hh:mm:ss".
+#include "uClock.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -134,7 +136,8 @@ class TDataModule1 {
   // Deletes every call; with resetCounters also zeroes every agent's counters.
   bool ClearCalls(bool resetCounters);
 
-  // The clock (OLE date, local time) behind "today" and "now"; tests set their own.
+  // The clock (OLE date, local time) behind "today" and "now": the program's clock (TClock) unless
+  // a test gives this database one of its own.
   void SetClock(std::function<double()> now);
   // argon2id cost of new hashes; tests lower it. Defaults: libsodium's interactive limits.
   static void SetPasswordHashLimits(unsigned long long opsLimit, std::size_t memLimit);
@@ -150,8 +153,7 @@ class TDataModule1 {
 // The program's single instance, created at start before the main window.
 extern TDataModule1* DataModule1;
 
-// Date-time helpers shared by the storage code and the windows.
-double NowOleDate();
+// Date-time helpers shared by the storage code and the windows; "now" is the clock's (uClock.h).
 // "yyyy-MM-dd hh:mm:ss", the milliseconds dropped; empty outside the years 1 to 9999 (and for NaN).
 QString OleDateToText(double oleDate);
 double TextToOleDate(const QString& text);  // 0 when the text is not a date-time

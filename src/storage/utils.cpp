@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "uCodePage.h"
+#include "uClock.h"
 #include "uConfig.h"
 #include "uLanguageManager.h"
 
@@ -20,7 +21,6 @@ namespace {
 // Static initialisation runs on the thread that starts the program, before main().
 const std::thread::id MainThreadId = std::this_thread::get_id();
 
-constexpr double UnixEpochAsOleDate = 25569.0;  // 1970-01-01 in days since 1899-12-30
 constexpr double SecondsPerDay = 86400.0;
 
 bool IsSeparator(QChar c) {
@@ -213,17 +213,15 @@ bool TUtils::IsWindowsXP() {
 
 std::int64_t TUtils::DateTimeToUnix(double dateTime) {
   // Round half to even, as the OLE-date arithmetic this mirrors does.
-  return static_cast<std::int64_t>(std::nearbyint((dateTime - UnixEpochAsOleDate) * SecondsPerDay));
+  return static_cast<std::int64_t>(std::nearbyint((dateTime - kOleUnixEpoch) * SecondsPerDay));
 }
 
 double TUtils::UnixToDateTime(std::int64_t seconds) {
-  return static_cast<double>(seconds) / SecondsPerDay + UnixEpochAsOleDate;
+  return static_cast<double>(seconds) / SecondsPerDay + kOleUnixEpoch;
 }
 
 double TUtils::Now() {
-  const QDateTime now = QDateTime::currentDateTime();
-  const double localMs = static_cast<double>(now.toMSecsSinceEpoch()) + now.offsetFromUtc() * 1000.0;
-  return localMs / (SecondsPerDay * 1000.0) + UnixEpochAsOleDate;
+  return TClock::Now();
 }
 
 TMD5Digest TUtils::MD5Bytes(const QByteArray& bytes) {

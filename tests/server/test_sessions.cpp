@@ -348,3 +348,27 @@ TEST_F(SessionTest, HeartbeatAndLogoutSpeakOnlyForTheSessionsOwnAccount) {
   EXPECT_EQ(registry->Count(), 1u);
   EXPECT_TRUE(registry->FindClientByName("alice")->LoggedIn);
 }
+
+// One clock: a test that fixes "now" finds the call a session stored among today's calls, and the
+// session's login and activity stamps come from the same clock.
+TEST_F(SessionTest, AFixedClockStampsTheSessionAndItsStoredCallsAsToday) {
+  const double fixed = 47000.5;  // 2028-09-04 12:00, far from the real today
+  TClock::Set([fixed] { return fixed; });
+  struct TRestore {
+    ~TRestore() { TClock::Set({}); }
+  } restore;
+  auto c = LoggedIn("alice");
+  ASSERT_TRUE(c->SendCallRecord(MakeCallRecord("today-1", "alice", "p", fixed - 0.01, fixed, 30, false)));
+  ASSERT_TRUE(WaitFor([&] { return DataModule1->CallExists("today-1"); }));
+  tCallList today;
+  EXPECT_EQ(DataModule1->LoadTodayCalls(today), 1);
+  ASSERT_EQ(today.size(), 1u);
+  EXPECT_EQ(today[0].createdate, fixed);
+  const TClientPtr session = registry->FindClientByName("alice");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->LoginTime.load(), fixed);
+  EXPECT_EQ(session->LastActive.load(), fixed);
+
+  TClock::Set({});
+  EXPECT_NEAR(NowOleDate(), TClock::SystemNow(), 1.0 / 86400 * 5);
+}
