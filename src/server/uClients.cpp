@@ -24,6 +24,10 @@
 
 TClientManager* Clients = nullptr;
 
+TServerSettingsPtr TClientManager::Settings() const {
+  return services_.Config ? services_.Config->Settings() : nullptr;
+}
+
 namespace {
 // A session without messages for this long gets keep-alive probes at this interval.
 constexpr int KeepAliveMs = 10000;
@@ -339,12 +343,12 @@ void TClientObject::CloseConnection() {
 // ---------------------------------------------------------------------------------------------
 // TClientManager
 
-TClientManager::TClientManager(TEventManager* hub, unsigned handlerThreads)
+TClientManager::TClientManager(TEventManager* hub, TSessionServices services, unsigned handlerThreads)
     : hub_(hub),
+      services_(std::move(services)),
       pool_(handlerThreads ? handlerThreads : std::max(4u, 2 * std::thread::hardware_concurrency())),
       gate_(std::make_shared<THandlerGate>(&pool_)),
       link_(std::make_shared<TRegistryLink>(this)) {
-  if (!hub_) hub_ = EventManager;
   if (hub_) {
     source_ = new TEventSource("TClientManager", hub_);
     source_->OnAgentAlive = [this](TEventSource*, const QString& name) { OnAgentAlive(name); };
@@ -358,6 +362,10 @@ TClientManager::TClientManager(TEventManager* hub, unsigned handlerThreads)
     source_->OnConfigChanged = [this](TEventSource*) { NotifyConfigUpdate(); };
   }
 }
+
+TClientManager::TClientManager(TEventManager* hub, unsigned handlerThreads)
+    : TClientManager(hub ? hub : EventManager,
+                     TSessionServices{Config, DataModule1, std::make_shared<TFilingPool>(2)}, handlerThreads) {}
 
 TClientManager::~TClientManager() {
   link_->Close();
@@ -582,15 +590,17 @@ void TClientObject::ProcessLogin(const std::string& userName, const std::string&
   TLoginAnswer answer = ZeroRecord<TLoginAnswer>();
   std::optional<tUserInfoModel> account;
   const QString name = FromAnsi(QByteArray::fromStdString(userName));
-  const bool ok = DataModule1 &&
-                  DataModule1->CheckUserLogin(name, FromAnsi(QByteArray::fromStdString(password)), account) &&
+  TDataModule1* const db = manager_->services_.Database;
+  const TServerSettingsPtr settings = manager_->Settings();
+  const bool ok = db &&
+                  db->CheckUserLogin(name, FromAnsi(QByteArray::fromStdString(password)), account) &&
                   account.has_value();
   if (!ok) {
     Log({"Login refused:", name, "from", peer_, "(unknown account or wrong password)"}, LOG_ERROR);
     SetFieldBytes(answer.UserName, userName);
     answer.Result = 2;
-    answer.Mp3Bit = Config ? Config->Mp3Bit : 0;
-    answer.SampleRate = Config ? Config->SampleRate : 0;
+    answer.Mp3Bit = settings ? settings->Mp3Bit : 0;
+    answer.SampleRate = settings ? settings->SampleRate : 0;
     SendLoginAnswer(answer);
     return;
   }
@@ -605,9 +615,9 @@ void TClientObject::ProcessLogin(const std::string& userName, const std::string&
   LastActive = LoginTime.load();
   SetFieldText(answer.UserName, account->username);
   answer.Result = 0;
-  answer.Compress = Config && Config->Compress ? 1 : 0;
-  answer.Mp3Bit = Config ? Config->Mp3Bit : 0;
-  answer.SampleRate = Config ? Config->SampleRate : 0;
+  answer.Compress = settings && settings->Compress ? 1 : 0;
+  answer.Mp3Bit = settings ? settings->Mp3Bit : 0;
+  answer.SampleRate = settings ? settings->SampleRate : 0;
   SetFieldText(answer.SkypeId, account->skypeid);
   SetFieldText(answer.SkypePassword, account->skypepassword);
   SetFieldText(answer.QuitPassword, account->quitpassword);
@@ -674,23 +684,34 @@ void TClientObject::ProcessCallRecord(const TCallRecord& record) {
   call.callenddate = record.CallEnd;
   call.callduration = record.TalkTime;
   call.isupload = record.RecordFailed ? 2 : 0;
-  if (DataModule1 && DataModule1->AddCall(call)) manager_->Publish(evCallStored, call.username);
+  TDataModule1* const db = manager_->services_.Database;
+  if (db && db->AddCall(call)) manager_->Publish(evCallStored, call.username);
 }
 
 void TClientObject::ProcessSendFile(const TSendFileRequest& record) {
   if (!RequireLogin(CMD_SENDFILE)) return;
   asio::error_code ec;
   const asio::ip::address peer = asio::ip::make_address(peer_, ec);
+  const TSessionServices& services = manager_->services_;
+  TFileTransfer::THooks hooks;
+  // The result goes to the session the agent has in this registry when the file is done, if it has
+  // one then.
+  hooks.SendResult = [link = manager_->Link()](const std::string& user, const TSendFileResult& result) {
+    link->With([&](TClientManager& registry) {
+      if (TClientPtr s = registry.FindClientByName(user)) s->SendFileResult(result);
+    });
+  };
+  hooks.RecordCall = [db = services.Database](const QString& user, const QString& callId, const QString& path) {
+    return db && db->AddCallFromRecordFile(user, callId, path);
+  };
+  hooks.CallStored = [hub = manager_->hub_](const QString& user) {
+    if (hub) hub->SendEvent(evCallStored, user);
+  };
+  TFileTransferSettings settings;
+  if (services.Config) settings = TFileTransferSettings::FromConfig(*services.Config, services.Filing);
   TFileTransfer::Begin(
-      socket_.get_executor(), UserName(), peer, record,
-      [this](const TSendFileAnswer& a) { SendFileAnswer(a); },
-      // The result goes to the session the agent has in this registry when the file is done, if it
-      // has one then.
-      [link = manager_->Link()](const std::string& user, const TSendFileResult& result) {
-        link->With([&](TClientManager& registry) {
-          if (TClientPtr s = registry.FindClientByName(user)) s->SendFileResult(result);
-        });
-      });
+      socket_.get_executor(), UserName(), peer, record, [this](const TSendFileAnswer& a) { SendFileAnswer(a); },
+      std::move(hooks), std::move(settings));
 }
 
 void TClientObject::SendKick(uint8_t reason) {
@@ -712,9 +733,10 @@ void TClientObject::SendFileAnswer(const TSendFileAnswer& answer) {
 void TClientObject::SendConfig() {
   Log({"Notify Client config update."}, LOG_INFO);
   TConfigRecord r = ZeroRecord<TConfigRecord>();
-  r.Compress = Config && Config->Compress ? 1 : 0;
-  r.Mp3Bit = Config ? Config->Mp3Bit : 0;
-  r.SampleRate = Config ? Config->SampleRate : 0;
+  const TServerSettingsPtr settings = manager_->Settings();
+  r.Compress = settings && settings->Compress ? 1 : 0;
+  r.Mp3Bit = settings ? settings->Mp3Bit : 0;
+  r.SampleRate = settings ? settings->SampleRate : 0;
   SendList.PushData(MakeMessage(CMD_CONFIG, r));
 }
 

@@ -26,8 +26,19 @@
 
 class TClientManager;
 class TClientObject;
+class TConfig;
+class TDataModule1;
 class TEventManager;
 class TEventSource;
+class TFilingPool;
+struct TServerSettings;
+
+// What the sessions work with, handed down by the server host (tests give their own).
+struct TSessionServices {
+  TConfig* Config = nullptr;          // the settings sent to the clients, where uploads go
+  TDataModule1* Database = nullptr;   // accounts and calls
+  std::shared_ptr<TFilingPool> Filing;  // where uploads are filed
+};
 
 using TClientPtr = std::shared_ptr<TClientObject>;
 
@@ -190,7 +201,10 @@ class TClientManager {
  public:
   using TPublisher = std::function<void(int code, const QString& text)>;
 
-  // `hub`: where events go and the subscriptions live (the process's EventManager when null).
+  // `hub`: where events go and the subscriptions live (none when null).
+  TClientManager(TEventManager* hub, TSessionServices services, unsigned handlerThreads = 0);
+  // A registry on the process's objects as the aliases name them now (the process's hub when `hub`
+  // is null), with a filing pool of its own: for tests and tools without a server host.
   explicit TClientManager(TEventManager* hub = nullptr, unsigned handlerThreads = 0);
   // Tears every session down (no events), then waits for the running handlers.
   ~TClientManager();
@@ -217,6 +231,10 @@ class TClientManager {
 
   // Publishes an event and waits until it was handled. Tests may replace where it goes.
   void Publish(int code, const QString& text);
+  const TSessionServices& Services() const { return services_; }
+  // The current settings; null without a configuration.
+  std::shared_ptr<const TServerSettings> Settings() const;
+  TEventManager* Hub() const { return hub_; }
   // Where work that may outlive the registry finds it again.
   std::shared_ptr<TRegistryLink> Link() const { return link_; }
 
@@ -233,6 +251,7 @@ class TClientManager {
   bool RemoveFromList(TClientObject* session);
 
   TEventManager* hub_;
+  const TSessionServices services_;
   TEventSource* source_ = nullptr;
   asio::thread_pool pool_;
   std::shared_ptr<THandlerGate> gate_;

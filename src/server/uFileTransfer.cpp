@@ -1,9 +1,7 @@
 #include "uFileTransfer.h"
 
-#include "EventsManager.h"
 #include "uCodePage.h"
 #include "uConfig.h"
-#include "uDataModule.h"
 #include "uLog.h"
 #include "utils.h"
 
@@ -26,12 +24,6 @@ std::atomic<int> g_live{0};
 constexpr int kNameAttempts = 100;
 // A file-system name component: NAME_MAX bytes, less room for the "(N)" of the unique-name rule.
 constexpr int kMaxComponentBytes = 255 - 12;
-
-// Filing may wait on the database and on the window thread; it must not hold a network thread.
-asio::thread_pool& FilingPool() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
 
 QString Seconds(std::chrono::milliseconds t) {
   return QString::number(static_cast<double>(t.count()) / 1000.0);
@@ -81,10 +73,6 @@ bool MoveNoReplace(const QString& from, const QString& to) {
   return true;
 }
 
-bool DefaultRecordCall(const QString& userName, const QString& callId, const QString& path) {
-  return DataModule1 && DataModule1->AddCallFromRecordFile(userName, callId, path);
-}
-
 // Why an upload ended without its recording: one line an operator can read, beside the entries of
 // the step that failed.
 void UploadFailed(const QString& why, const QString& file, const std::string& callId,
@@ -92,21 +80,34 @@ void UploadFailed(const QString& why, const QString& file, const std::string& ca
   Log({"Upload failed:", why + QLatin1Char(';'), "file", file, "call", Decode(callId), "agent", Decode(user)},
       LOG_ERROR);
 }
-
-void DefaultCallStored(const QString& userName) {
-  if (EventManager) EventManager->SendEvent(evCallStored, userName);
-}
 }  // namespace
 
 struct TFileTransfer::TPrivate {};
 
-TFileTransferSettings TFileTransferSettings::FromConfig() {
+TFilingPool::TFilingPool(unsigned threads) : pool_(threads ? threads : 1) {}
+
+TFilingPool::~TFilingPool() {
+  Shutdown();
+}
+
+bool TFilingPool::Post(std::function<void(bool run)> work) {
+  if (closing_) return false;
+  asio::post(pool_, [this, work = std::move(work)] { work(!closing_); });
+  return true;
+}
+
+void TFilingPool::Shutdown() {
+  closing_ = true;
+  // What is queued now runs with false and returns at once.
+  std::call_once(joined_, [this] { pool_.join(); });
+}
+
+TFileTransferSettings TFileTransferSettings::FromConfig(const TConfig& config, std::shared_ptr<TFilingPool> filing) {
   TFileTransferSettings s;
-  if (Config) {
-    const int seconds =
-        Config->IniFile().ReadInteger(QStringLiteral("SERVER"), QStringLiteral("UPLOADTIMEOUT"), 60);
-    if (seconds > 0) s.AcceptTimeout = s.ReceiveTimeout = std::chrono::seconds(seconds);
-  }
+  const int seconds = config.Settings()->UploadTimeout;
+  if (seconds > 0) s.AcceptTimeout = s.ReceiveTimeout = std::chrono::seconds(seconds);
+  s.Config = &config;
+  s.Filing = std::move(filing);
   return s;
 }
 
@@ -161,10 +162,15 @@ std::shared_ptr<TFileTransfer> TFileTransfer::Create(const asio::any_io_executor
                                                      const asio::ip::address& peer,
                                                      const TSendFileRequest& request, THooks hooks,
                                                      TFileTransferSettings settings) {
-  if (!hooks.RecordCall) hooks.RecordCall = DefaultRecordCall;
-  if (!hooks.CallStored) hooks.CallStored = DefaultCallStored;
+  if (!hooks.RecordCall) hooks.RecordCall = [](const QString&, const QString&, const QString&) { return false; };
+  if (!hooks.CallStored) hooks.CallStored = [](const QString&) {};
+  if (!settings.Config) settings.Config = ::Config;
+  if (!settings.Filing) {
+    static const auto fallback = std::make_shared<TFilingPool>(2);
+    settings.Filing = fallback;
+  }
   auto t = std::make_shared<TFileTransfer>(TPrivate{}, executor, userName, peer, request, std::move(hooks),
-                                           settings);
+                                           std::move(settings));
   // The name becomes a file and must not lead out of the record folder. The agent's name is made a
   // safe folder name where it becomes one (FinalPath); it never costs an account its recordings.
   t->CleanName = CleanFileName(Decode(t->FileName));
@@ -180,10 +186,10 @@ std::shared_ptr<TFileTransfer> TFileTransfer::Begin(const asio::any_io_executor&
                                                     const std::string& userName,
                                                     const asio::ip::address& peer,
                                                     const TSendFileRequest& request,
-                                                    const TAnswerSink& sendAnswer, TResultSink sendResult,
+                                                    const TAnswerSink& sendAnswer, THooks hooks,
                                                     TFileTransferSettings settings) {
   Log({"Start File receive Server"}, LOG_INFO);
-  auto t = Create(executor, userName, peer, request, THooks{std::move(sendResult), {}, {}}, settings);
+  auto t = Create(executor, userName, peer, request, std::move(hooks), std::move(settings));
   if (t->ListenPort() <= 0) return nullptr;
   t->Start();
   if (sendAnswer) sendAnswer(t->Answer());
@@ -285,7 +291,7 @@ void TFileTransfer::OnAccept(const asio::error_code& ec) {
 }
 
 bool TFileTransfer::CreateRecvFile() {
-  const QString base = Config ? Config->GetTransmittingFolder() + CleanName : QString();
+  const QString base = Settings.Config ? Settings.Config->Settings()->TransmittingFolder() + CleanName : QString();
   int error = 0;
   for (int attempt = 0; !base.isEmpty() && attempt < kNameAttempts; ++attempt) {
     TempFileName = TUtils::UniqueFileName(base);
@@ -361,21 +367,33 @@ void TFileTransfer::Complete() {
     Release();
     return;
   }
-  asio::post(FilingPool(), [self = shared_from_this()] {
+  auto file = [self = shared_from_this()](bool run) {
+    if (!run) {
+      // Shutdown: the network is going too, so nothing more happens to this upload.
+      Log({"Upload not filed, the server is closing; kept:", self->TempFileName}, LOG_ERROR);
+      return;
+    }
     try {
       self->FileRecording();
     } catch (const std::exception& e) {
       Log({"File receive error:", e.what()}, LOG_ERROR);
     }
     asio::post(self->strand_, [self] { self->Release(); });
-  });
+  };
+  if (!Settings.Filing->Post(std::move(file))) {
+    Log({"Upload not filed, the server is closing; kept:", TempFileName}, LOG_ERROR);
+    abandoned_ = true;
+    Release();
+  }
 }
 
 QString TFileTransfer::FinalPath() const {
-  const QString folder = TUtils::GetRecordFolder();
+  if (!Settings.Config) return QString();
+  const TServerSettingsPtr settings = Settings.Config->Settings();
+  const QString folder = TUtils::GetRecordFolder(settings->RecordPath);
   if (folder.isEmpty()) return QString();
   const QString name = QFileInfo(TempFileName).fileName();
-  if (!Config || !Config->CreateDir) return folder + name;
+  if (!settings->CreateDir) return folder + name;
   const QString user = Decode(UserName);
   const QString safe = TUtils::AgentFolderName(user);
   if (safe != user) Log({"Agent folder of", user, "is", safe}, LOG_INFO);
@@ -414,7 +432,7 @@ void TFileTransfer::Release() {
   if (FileHandle.isOpen()) FileHandle.close();
   buffer_.reset();
   // A digest never computed matches nothing, even an empty announced one.
-  NotifyResult(digestComputed_ && ReceivedMd5 == ExpectedMd5);
+  NotifyResult(!abandoned_ && digestComputed_ && ReceivedMd5 == ExpectedMd5);
   Log({"TFileTransfer Terminated."}, LOG_INFO);
 }
 

@@ -27,15 +27,47 @@
 #include <memory>
 #include <string>
 
+class TConfig;
+
+// The filing step's threads: filing waits on the database and the window thread, which must never
+// hold up a network thread. At shutdown, filing not yet begun is dropped (the recording stays in
+// the transmitting folder, as after any failed upload) and filing under way finishes.
+class TFilingPool {
+ public:
+  explicit TFilingPool(unsigned threads = 2);
+  ~TFilingPool();
+  TFilingPool(const TFilingPool&) = delete;
+  TFilingPool& operator=(const TFilingPool&) = delete;
+
+  // Queues `work`; it is later called with true to do its job, or with false when shutdown came
+  // first. False (and `work` not kept) once shutting down.
+  bool Post(std::function<void(bool run)> work);
+  // Refuses new work, drops what has not begun, waits for what runs. Idempotent; never called
+  // from a filing thread.
+  void Shutdown();
+  bool Closing() const { return closing_.load(); }
+
+ private:
+  std::atomic<bool> closing_{false};
+  asio::thread_pool pool_;
+  std::once_flag joined_;
+};
+
 struct TFileTransferSettings {
   // No data connection within AcceptTimeout, or no data for ReceiveTimeout, ends the upload with 0.
   std::chrono::milliseconds AcceptTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds ReceiveTimeout{std::chrono::seconds(60)};
   std::size_t BufferSize = 64 * 1024;  // at most 64 KiB
 
-  // The program's settings: the time-outs from [SERVER] UPLOADTIMEOUT (seconds) of the INI file, 60
-  // when missing or not positive.
-  static TFileTransferSettings FromConfig();
+  // The record folder and whether each agent has a folder of its own: read from this configuration's
+  // current settings at each step (the process's Config when null: tests and tools).
+  const TConfig* Config = nullptr;
+  // Where the filing step runs (a process-wide pool when null: tests and tools).
+  std::shared_ptr<TFilingPool> Filing;
+
+  // The program's settings: the time-outs from [SERVER] UPLOADTIMEOUT (seconds) as the
+  // configuration read it, 60 when missing or not positive.
+  static TFileTransferSettings FromConfig(const TConfig& config, std::shared_ptr<TFilingPool> filing);
 };
 
 class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
@@ -43,10 +75,10 @@ class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
   using TAnswerSink = std::function<void(const TSendFileAnswer&)>;
   // Sends the result to the CURRENT session of the agent (by name); nothing when it has none.
   using TResultSink = std::function<void(const std::string& userName, const TSendFileResult&)>;
-  // Filing: links the recording to its call row (default: DataModule1->AddCallFromRecordFile).
+  // Filing: links the recording to its call row.
   using TRecordCall =
       std::function<bool(const QString& userName, const QString& callId, const QString& path)>;
-  // Tells the window a call was stored (default: evCallStored through EventManager).
+  // Tells the window a call was stored.
   using TCallStored = std::function<void(const QString& userName)>;
 
   struct THooks {
@@ -66,8 +98,8 @@ class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
   // Returns the transfer when it was started, null when the request goes unanswered.
   static std::shared_ptr<TFileTransfer> Begin(
       const asio::any_io_executor& executor, const std::string& userName, const asio::ip::address& peer,
-      const TSendFileRequest& request, const TAnswerSink& sendAnswer, TResultSink sendResult,
-      TFileTransferSettings settings = TFileTransferSettings::FromConfig());
+      const TSendFileRequest& request, const TAnswerSink& sendAnswer, THooks hooks,
+      TFileTransferSettings settings = {});
 
   struct TPrivate;  // only Create makes transfers
   TFileTransfer(TPrivate, const asio::any_io_executor& executor, const std::string& userName,
@@ -137,4 +169,5 @@ class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
   bool started_ = false;
   bool released_ = false;
   bool timedOut_ = false;
+  bool abandoned_ = false;  // shutdown came before the filing
 };

@@ -8,6 +8,7 @@
 #include "uFileTransfer.h"
 #include "uLanguageManager.h"
 #include "uLog.h"
+#include "uFileTransfer.h"
 #include "uTcpServer.h"
 
 #include <QDir>
@@ -24,7 +25,9 @@ TServerHost::TServerHost(TOptions options) : options_(std::move(options)) {
   languages_ = std::make_unique<tLanguageManager>();
   database_ = std::make_unique<TDataModule1>();
   network_ = std::make_unique<TIoPool>(options_.NetworkThreads);
-  registry_ = std::make_unique<TClientManager>(events_.get(), options_.HandlerThreads);
+  filing_ = std::make_shared<TFilingPool>(2);
+  registry_ = std::make_unique<TClientManager>(
+      events_.get(), TSessionServices{config_.get(), database_.get(), filing_}, options_.HandlerThreads);
   SetAliases(true);
   // The language follows the system's; the configuration knows how to pick it.
   config_->ApplyLanguage(*languages_);
@@ -35,6 +38,7 @@ TServerHost::~TServerHost() {
   SetAliases(false);
   listener_.reset();
   registry_.reset();
+  filing_.reset();
   network_.reset();
   database_.reset();
   languages_.reset();
@@ -159,6 +163,8 @@ void TServerHost::Shutdown() {
   } catch (const std::exception& e) {
     Log({"ShutdownServer:", e.what()}, LOG_ERROR);
   }
+  // Filing runs with the database still open; nothing is filed once the network is gone.
+  filing_->Shutdown();
   network_->Stop();
   if (started_) Log({"Server stopped."}, LOG_INFO);
   if (options_.SetAliases) {

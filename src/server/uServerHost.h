@@ -1,8 +1,8 @@
 #pragma once
 // The server host: the one place that creates the program's objects, starts the agent server and
 // shuts everything down. It owns, in the order of its members: the configuration, the log, the event
-// hub, the language manager, the database, the network pool, the session registry (with its handler
-// pool) and the listener. No widgets: the main window is a view that asks the host to start and stop.
+// hub, the language manager, the database, the network pool, the filing pool of the uploads, the
+// session registry (with its handler pool) and the listener. No widgets: the main window is a view that asks the host to start and stop.
 //
 // The process-wide names (Config, EventManager, LanguageManager, DataModule1, IoPool, Clients) are
 // aliases the host sets while it owns the objects and clears before they go.
@@ -21,6 +21,7 @@ class TClientManager;
 class TConfig;
 class TDataModule1;
 class TEventManager;
+class TFilingPool;
 class TIoPool;
 class TTcpServer;
 class tLanguageManager;
@@ -53,8 +54,10 @@ class TServerHost {
   // the listener last (only once the database is open). False when the half failed (logged).
   bool ConnectDatabase();
   bool StartServer();
-  // Closing flag, hub released, sessions torn down, listeners closed, pools joined, database
-  // closed, log closed. Idempotent; on the thread that created the host.
+  // Closing flag, hub released, sessions torn down (handler pool joined), listeners closed, filing
+  // pool joined (filing not yet begun is dropped), network pool joined (uploads in flight end, their
+  // bytes stay in the transmitting folder), database closed, log closed. Idempotent; on the thread
+  // that created the host.
   void Shutdown();
   bool Started() const { return started_; }
   bool ShutDown() const { return shutDown_; }
@@ -87,6 +90,7 @@ class TServerHost {
   std::unique_ptr<tLanguageManager> languages_;
   std::unique_ptr<TDataModule1> database_;
   std::unique_ptr<TIoPool> network_;
+  std::shared_ptr<TFilingPool> filing_;  // shared with the uploads, which may outlive the host's hold
   // Accepts against the registry's release: a connection arriving after it goes is closed.
   std::shared_mutex registryGate_;
   std::unique_ptr<TClientManager> registry_;

@@ -7,7 +7,7 @@
 // 1970-01-01 as an OLE date.
 inline constexpr double kOleUnixEpoch = 25569.0;
 
-class TClock {
+class TAppClock {
  public:
   // Local time now; the test clock's time while one is set.
   static double Now();
@@ -17,5 +17,5 @@ class TClock {
   static void Set(std::function<double()> now);
 };
 
-// Local time now as an OLE date-time (TClock::Now).
+// Local time now as an OLE date-time (TAppClock::Now).
 double NowOleDate();

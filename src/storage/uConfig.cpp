@@ -48,48 +48,79 @@ void TConfig::Load() {
   CreateDir = ini_->ReadBool(kRecord, QStringLiteral("CREATEDIR"), true);
   if (RecordPath.isEmpty()) RecordPath = GetDefaultRecordFolder();
   CreateOneLevel(RecordPath);
+  const int timeout = ini_->ReadInteger(kServer, QStringLiteral("UPLOADTIMEOUT"), 60);
+  uploadTimeout_ = timeout > 0 ? timeout : 60;
+  Publish();
+}
+
+void TConfig::Publish() {
+  auto s = std::make_shared<TServerSettings>();
+  s->Port = Port;
+  s->Compress = Compress;
+  s->Mp3Bit = Mp3Bit;
+  s->SampleRate = SampleRate;
+  s->RecordPath = RecordPath;
+  s->CreateDir = CreateDir;
+  s->UploadTimeout = uploadTimeout_;
+  std::lock_guard<std::mutex> g(settingsLock_);
+  settings_ = std::move(s);
+}
+
+TServerSettingsPtr TConfig::Settings() const {
+  std::lock_guard<std::mutex> g(settingsLock_);
+  return settings_;
 }
 
 void TConfig::SetPort(int value) {
   if (value == Port) return;
   ini_->WriteInteger(kServer, QStringLiteral("PORT"), value);
   Port = value;
+  Publish();
 }
 
 void TConfig::SetCompress(bool value) {
   if (value == Compress) return;
   ini_->WriteBool(kRecord, QStringLiteral("COMPRESS"), value);
   Compress = value;
+  Publish();
 }
 
 void TConfig::SetMp3Bit(int value) {
   if (value == Mp3Bit) return;
   ini_->WriteInteger(kRecord, QStringLiteral("MP3BIT"), value);
   Mp3Bit = value;
+  Publish();
 }
 
 void TConfig::SetSampleRate(int value) {
   if (value == SampleRate) return;
   ini_->WriteInteger(kRecord, QStringLiteral("SAMPLERATE"), value);
   SampleRate = value;
+  Publish();
 }
 
 void TConfig::SetRecordPath(const QString& value) {
   if (value == RecordPath) return;
   ini_->WriteString(kServer, QStringLiteral("RECORDPATH"), value);
   RecordPath = value;
+  Publish();
 }
 
 void TConfig::SetCreateDir(bool value) {
   if (value == CreateDir) return;
   ini_->WriteBool(kRecord, QStringLiteral("CREATEDIR"), value);
   CreateDir = value;
+  Publish();
 }
 
-QString TConfig::GetTransmittingFolder() const {
+QString TServerSettings::TransmittingFolder() const {
   const QString folder = TUtils::GetRecordFolder(RecordPath) + QStringLiteral("transmitting");
   CreateOneLevel(folder);
   return folder + QDir::separator();
+}
+
+QString TConfig::GetTransmittingFolder() const {
+  return Settings()->TransmittingFolder();
 }
 
 void TConfig::ApplyLanguage() {

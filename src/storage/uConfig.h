@@ -6,8 +6,25 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 class tLanguageManager;
+
+// The settings as the network, handler and filing threads see them: one immutable copy that the
+// setters replace as a whole, so no thread ever reads a field while the window thread writes it.
+struct TServerSettings {
+  int Port = 6128;
+  bool Compress = true;
+  int Mp3Bit = 32;
+  int SampleRate = 11025;
+  QString RecordPath;
+  bool CreateDir = true;
+  int UploadTimeout = 60;  // seconds: [SERVER] UPLOADTIMEOUT, read at start; 60 when not positive
+
+  // RecordPath/transmitting/, created (one level) when missing.
+  QString TransmittingFolder() const;
+};
+using TServerSettingsPtr = std::shared_ptr<const TServerSettings>;
 
 class TConfig {
  public:
@@ -16,7 +33,8 @@ class TConfig {
   // A given INI file and documents folder (tests, tools).
   TConfig(const QString& iniFile, const QString& documentsFolder);
 
-  // Fields are read directly by every part of the server; only the setters change them.
+  // The window thread reads the fields directly; only the setters change them. Other threads read
+  // Settings().
   bool Compress = true;
   int Port = 6128;
   int Mp3Bit = 32;
@@ -31,7 +49,10 @@ class TConfig {
   void SetRecordPath(const QString& value);
   void SetCreateDir(bool value);
 
-  // RecordPath/transmitting/, created (one level) when missing.
+  // The current settings; any thread.
+  TServerSettingsPtr Settings() const;
+
+  // RecordPath/transmitting/ of the current settings, created (one level) when missing.
   QString GetTransmittingFolder() const;
   // documents/zelkserver_recordfile, created when missing; no trailing separator.
   QString GetDefaultRecordFolder() const;
@@ -45,8 +66,13 @@ class TConfig {
 
  private:
   void Load();
+  // Replaces the copy the other threads read with the fields as they are now.
+  void Publish();
 
   std::unique_ptr<TIniFile> ini_;
+  int uploadTimeout_ = 60;
+  mutable std::mutex settingsLock_;
+  TServerSettingsPtr settings_;
   QString documents_;
 };
 

@@ -136,7 +136,7 @@ class TDataModule1 {
   // Deletes every call; with resetCounters also zeroes every agent's counters.
   bool ClearCalls(bool resetCounters);
 
-  // The clock (OLE date, local time) behind "today" and "now": the program's clock (TClock) unless
+  // The clock (OLE date, local time) behind "today" and "now": the program's clock (TAppClock) unless
   // a test gives this database one of its own.
   void SetClock(std::function<double()> now);
   // argon2id cost of new hashes; tests lower it. Defaults: libsodium's interactive limits.

@@ -221,7 +221,7 @@ double TUtils::UnixToDateTime(std::int64_t seconds) {
 }
 
 double TUtils::Now() {
-  return TClock::Now();
+  return TAppClock::Now();
 }
 
 TMD5Digest TUtils::MD5Bytes(const QByteArray& bytes) {

@@ -461,3 +461,99 @@ TEST_F(FileTransfer, ManyUploadsAtOnceAllArriveAndNothingIsLeftBehind) {
   EXPECT_TRUE(WaitNoTransfers());
 }
 }  // namespace
+
+// The record folder changes on one thread while uploads are received and filed on others: every
+// upload lands whole in one of the two folders. (Run under ThreadSanitizer to see the race is gone.)
+TEST_F(FileTransfer, TheRecordFolderChangesWhileUploadsAreFiled) {
+  const QString other = QDir::toNativeSeparators(dir.path() + "/rec2");
+  QDir().mkpath(other);
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; !done; ++i) config->SetRecordPath(i % 2 ? Rec().chopped(1) : other);
+  });
+  constexpr int kUploads = 12;
+  std::vector<QByteArray> sent;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kUploads; ++i) {
+    sent.push_back(Bytes(3000 + i, char('a' + i)));
+    auto t = Make(Request("race" + std::to_string(i) + ".mp3", sent[i].size(), Md5Of(sent[i]),
+                          "call-" + std::to_string(i)));
+    ASSERT_GT(t->ListenPort(), 0);
+    clients.emplace_back([port = t->ListenPort(), data = sent[i]] { TDataClient(port).Send(data, 512); });
+  }
+  for (auto& c : clients) c.join();
+  const bool all = WaitResult(kUploads).has_value();
+  done = true;
+  changer.join();
+  ASSERT_TRUE(all);
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(filed.size(), std::size_t(kUploads));
+  for (const auto& r : results) EXPECT_EQ(r.record.Value, 1);
+  for (const auto& f : filed) {
+    EXPECT_TRUE(f.path.startsWith(Rec()) || f.path.startsWith(other + QDir::separator())) << f.path.toStdString();
+    const int i = f.callId.mid(5).toInt();
+    EXPECT_EQ(ReadAll(f.path), sent[i]) << f.path.toStdString();
+  }
+}
+
+// Shutdown with one filing under way, two waiting and one upload still receiving: the running one
+// finishes, the waiting ones are dropped with their recordings kept in the transmitting folder, the
+// one receiving keeps what it got; nothing hangs.
+TEST_F(FileTransfer, ShutdownDropsFilingNotBegunAndKeepsTheBytesInTheTransmittingFolder) {
+  auto filing = std::make_shared<TFilingPool>(1);
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  TFileTransfer::THooks hooks = Hooks();
+  hooks.RecordCall = [&](const QString&, const QString&, const QString&) {
+    std::unique_lock<std::mutex> g(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return release; });
+    return true;
+  };
+  TFileTransferSettings settings;
+  settings.Filing = filing;
+  auto start = [&](const std::string& name, const QByteArray& data) {
+    auto t = TFileTransfer::Create(pool.Context().get_executor(), "agent1", asio::ip::make_address("127.0.0.1"),
+                                   Request(name, data.size(), Md5Of(data)), hooks, settings);
+    t->Start();
+    return t->ListenPort();
+  };
+  const QByteArray a = Bytes(1000, 'a'), b = Bytes(1100, 'b'), c = Bytes(1200, 'c'), d = Bytes(1300, 'd');
+  TDataClient(start("a.mp3", a)).Send(a);
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, 10s, [&] { return entered; }));
+  }
+  TDataClient(start("b.mp3", b)).Send(b);
+  TDataClient(start("c.mp3", c)).Send(c);
+  TDataClient partial(start("d.mp3", d));
+  partial.Send(d.left(600));
+  const auto whole = [&](const QString& name, qint64 size) { return QFileInfo(Transmitting() + name).size() == size; };
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!(whole("b.mp3", b.size()) && whole("c.mp3", c.size()) && whole("d.mp3", 600) &&
+           LogText().count("RecvFile Finished.") == 3) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(LogText().count("RecvFile Finished."), 3);
+
+  std::thread stopper([&] { filing->Shutdown(); });
+  while (!filing->Closing()) std::this_thread::sleep_for(1ms);
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  stopper.join();
+  pool.Stop();
+
+  EXPECT_EQ(ReadAll(Rec() + "agent1" + QDir::separator() + "a.mp3"), a);
+  EXPECT_EQ(ReadAll(Transmitting() + "b.mp3"), b);
+  EXPECT_EQ(ReadAll(Transmitting() + "c.mp3"), c);
+  EXPECT_EQ(ReadAll(Transmitting() + "d.mp3"), d.left(600));
+  EXPECT_EQ(LogText().count("Upload not filed, the server is closing"), 2);
+  EXPECT_FALSE(filing->Post([](bool) {}));
+  std::lock_guard<std::mutex> g(lock);
+  EXPECT_EQ(results.size(), 1u);  // a's result; b and c never got theirs
+}

@@ -353,9 +353,9 @@ TEST_F(SessionTest, HeartbeatAndLogoutSpeakOnlyForTheSessionsOwnAccount) {
 // session's login and activity stamps come from the same clock.
 TEST_F(SessionTest, AFixedClockStampsTheSessionAndItsStoredCallsAsToday) {
   const double fixed = 47000.5;  // 2028-09-04 12:00, far from the real today
-  TClock::Set([fixed] { return fixed; });
+  TAppClock::Set([fixed] { return fixed; });
   struct TRestore {
-    ~TRestore() { TClock::Set({}); }
+    ~TRestore() { TAppClock::Set({}); }
   } restore;
   auto c = LoggedIn("alice");
   ASSERT_TRUE(c->SendCallRecord(MakeCallRecord("today-1", "alice", "p", fixed - 0.01, fixed, 30, false)));
@@ -369,6 +369,6 @@ TEST_F(SessionTest, AFixedClockStampsTheSessionAndItsStoredCallsAsToday) {
   EXPECT_EQ(session->LoginTime.load(), fixed);
   EXPECT_EQ(session->LastActive.load(), fixed);
 
-  TClock::Set({});
-  EXPECT_NEAR(NowOleDate(), TClock::SystemNow(), 1.0 / 86400 * 5);
+  TAppClock::Set({});
+  EXPECT_NEAR(NowOleDate(), TAppClock::SystemNow(), 1.0 / 86400 * 5);
 }
