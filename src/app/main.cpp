@@ -89,12 +89,14 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     TAppMainForm form(&host);
+#ifndef Q_OS_WIN
+    // Before the port opens: a SIGTERM that comes as soon as agents can connect still ends the
+    // program in order (it is handled once the message loop runs), not by the default action.
+    InstallSignalHandlers(&form);
+#endif
     if (!form.FormCreate()) {
       exitCode = 1;  // a failed start is no success
     } else {
-#ifndef Q_OS_WIN
-      InstallSignalHandlers(&form);
-#endif
       form.show();
       exitCode = app.exec();
     }
