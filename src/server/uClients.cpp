@@ -52,10 +52,6 @@ void SetKeepAlive(asio::ip::tcp::socket& socket) {
   setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
 #endif
 }
-
-QString Decimal(uint32_t v) {
-  return QString::number(v);
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -302,7 +298,7 @@ void TClientObject::ConnectionLost() {
   Active = false;
   const QString name = UserNameText();
   manager_->RemoveClient(shared_from_this());
-  manager_->Publish(evAgentLogout, name + QLatin1Char(' ') + Decimal(connectionId_));
+  manager_->Publish(EventTexts::AgentLogout(name, connectionId_));
 }
 
 void TClientObject::Teardown() {
@@ -385,9 +381,9 @@ TClientManager::~TClientManager() {
   pool_.join();
 }
 
-void TClientManager::Publish(int code, const QString& text) {
-  if (Publisher) return Publisher(code, text);
-  if (hub_) hub_->SendEvent(code, text);
+void TClientManager::Publish(const TEventText& event) {
+  if (Publisher) return Publisher(event);
+  if (hub_) hub_->SendEvent(event);
 }
 
 bool TClientManager::WindowTakesWork() const {
@@ -448,7 +444,7 @@ void TClientManager::RemoveClient(const TClientPtr& session) {
     std::lock_guard<std::mutex> g(Lock);
     if (!RemoveFromList(session.get())) return;
   }
-  Publish(evSessionClosed, session->UserNameText());
+  Publish(EventTexts::SessionClosed(session->UserNameText()));
   session->Teardown();
 }
 
@@ -515,10 +511,10 @@ void TClientManager::OnAgentAlive(const QString& userName) {
   if (named != byName_.end() && !named->second.empty()) named->second.front()->LastActive = NowOleDate();
 }
 
-void TClientManager::OnAgentLogout(const QString&, const QString& connectionId) {
-  bool ok = false;
-  const uint32_t id = connectionId.trimmed().toUInt(&ok);
-  if (!ok) return;
+void TClientManager::OnAgentLogout(const QString&, const QString& rest) {
+  // The hub splits at the first blank, but an account name may hold blanks of its own.
+  uint32_t id = 0;
+  if (!EventTexts::LogoutSessionNumber(rest, id)) return;
   RemoveClient(FindClientById(id));
 }
 
@@ -624,7 +620,7 @@ void TClientObject::ProcessLogin(const std::string& userName, const std::string&
   LoggedIn = true;
   Log({"Login accepted:", name, "from", peer_}, LOG_INFO);
   SendLoginAnswer(answer);
-  manager_->Publish(evAgentLogin, name);
+  manager_->Publish(EventTexts::AgentLogin(name));
 }
 
 // The name a logout or heartbeat may speak for: the session's own logged-in account. Another name
@@ -645,13 +641,13 @@ void TClientObject::ProcessLogout(const TLogoutRecord& record) {
   const QString name = wasLoggedIn ? UserNameText() : QString();
   if (wasLoggedIn) Log({"Agent logged out:", name, "from", peer_}, LOG_INFO);
   // The registry's subscriber removes this session, which disconnects the client.
-  manager_->Publish(evAgentLogout, name + QLatin1Char(' ') + Decimal(connectionId_));
+  manager_->Publish(EventTexts::AgentLogout(name, connectionId_));
 }
 
 void TClientObject::ProcessHeartbeat(const THeartbeatRecord& record) {
   LastActive = NowOleDate();
   if (OwnName(record.UserName, "heartbeat", LoggedIn))
-    manager_->Publish(evAgentAlive, FieldText(record.UserName));
+    manager_->Publish(EventTexts::AgentAlive(FieldText(record.UserName)));
 }
 
 void TClientObject::ProcessCallStatus(const TAgentStatusRecord& record) {
@@ -664,8 +660,7 @@ void TClientObject::ProcessCallStatus(const TAgentStatusRecord& record) {
   const QString name = FieldText(record.UserName);
   Log({"ProcessCallStatus Userid:", name + QLatin1Char(' ') + QString::number(record.Status)}, LOG_INFO);
   Status = record.Status;
-  manager_->Publish(evCallStatus, QString::number(record.Status) + QLatin1Char(' ') + name +
-                                      QLatin1Char(' ') + FieldText(record.Partner));
+  manager_->Publish(EventTexts::CallStatus(record.Status, name, FieldText(record.Partner)));
 }
 
 void TClientObject::ProcessCallRecord(const TCallRecord& record) {
@@ -685,7 +680,7 @@ void TClientObject::ProcessCallRecord(const TCallRecord& record) {
   call.callduration = record.TalkTime;
   call.isupload = record.RecordFailed ? 2 : 0;
   TDataModule1* const db = manager_->services_.Database;
-  if (db && db->AddCall(call)) manager_->Publish(evCallStored, call.username);
+  if (db && db->AddCall(call)) manager_->Publish(EventTexts::CallStored(call.username));
 }
 
 void TClientObject::ProcessSendFile(const TSendFileRequest& record) {
@@ -705,7 +700,7 @@ void TClientObject::ProcessSendFile(const TSendFileRequest& record) {
     return db && db->AddCallFromRecordFile(user, callId, path);
   };
   hooks.CallStored = [hub = manager_->hub_](const QString& user) {
-    if (hub) hub->SendEvent(evCallStored, user);
+    if (hub) hub->SendEvent(EventTexts::CallStored(user));
   };
   TFileTransferSettings settings;
   if (services.Config) settings = TFileTransferSettings::FromConfig(*services.Config, services.Filing);

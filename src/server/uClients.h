@@ -7,6 +7,7 @@
 //
 // Sessions are shared: the registry, the reader and each pending drain hold a reference, so a
 // session lives until the last of them lets go. Teardown never waits for anything.
+#include "uEventTexts.h"
 #include "uProtocol.h"
 #include "uQueue.h"
 
@@ -199,7 +200,7 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
 
 class TClientManager {
  public:
-  using TPublisher = std::function<void(int code, const QString& text)>;
+  using TPublisher = std::function<void(const TEventText& event)>;
 
   // `hub`: where events go and the subscriptions live (none when null).
   TClientManager(TEventManager* hub, TSessionServices services, unsigned handlerThreads = 0);
@@ -226,11 +227,12 @@ class TClientManager {
 
   // Event subscriptions (window thread).
   void OnAgentAlive(const QString& userName);
-  void OnAgentLogout(const QString& userName, const QString& connectionId);
+  // `rest`: the logout text after its first blank, ending in the session number.
+  void OnAgentLogout(const QString& userName, const QString& rest);
   void OnCallStatus(const QString& userName, const QString& partner, int status);
 
   // Publishes an event and waits until it was handled. Tests may replace where it goes.
-  void Publish(int code, const QString& text);
+  void Publish(const TEventText& event);
   const TSessionServices& Services() const { return services_; }
   // The current settings; null without a configuration.
   std::shared_ptr<const TServerSettings> Settings() const;

@@ -281,22 +281,15 @@ void CallHandler(TEventSource* s, int code, const QString& text) {
       single(s->OnSessionClosed);
       break;
     case evAgentLogout: {
-      // Split at the first blank; without one the first part is empty.
-      const qsizetype blank = text.indexOf(u' ');
-      const QString first = blank < 0 ? QString() : text.left(blank);
-      const QString rest = blank < 0 ? text : text.mid(blank + 1);
+      const EventTexts::TLogoutSplit parts = EventTexts::SplitAgentLogout(text);
       TEventSource::TTwoTextHandler call = s->OnAgentLogout;
-      call(s, first, rest);
+      call(s, parts.First, parts.Rest);
       break;
     }
     case evCallStatus: {
-      // "status name partner"; every blank splits, missing items are empty, extra items ignored.
-      const QStringList items = text.split(u' ');
-      bool ok = false;
-      int status = items.value(0).toInt(&ok, 10);
-      if (!ok) status = 0;
+      const EventTexts::TCallStatusText status = EventTexts::ParseCallStatus(text);
       TEventSource::TCallStatusHandler call = s->OnCallStatus;
-      call(s, items.value(1), items.value(2), status);
+      call(s, status.UserName, status.Partner, status.Status);
       break;
     }
     default:

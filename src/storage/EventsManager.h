@@ -8,7 +8,7 @@
 //
 //   auto* src = new TEventSource("TClientManager");          // registers with EventManager
 //   src->OnAgentLogin = [this](TEventSource*, const QString& name) { ... };
-//   EventManager->SendEvent(evAgentLogin, name);              // any thread; returns when handled
+//   EventManager->SendEvent(EventTexts::AgentLogin(name));    // any thread; returns when handled
 //   EventManager->Unregister(src);                            // window thread; deletes, src = nullptr
 #include <QObject>
 #include <QString>
@@ -20,7 +20,9 @@
 #include <mutex>
 #include <vector>
 
-// Text events: the code travels with one text.
+#include "uEventTexts.h"
+
+// Text events: the code travels with one text (formed and read by uEventTexts).
 inline constexpr int evAgentAlive = 100;     // user name of the heartbeat
 inline constexpr int evAgentLogin = 101;     // user name
 inline constexpr int evAgentLogout = 102;    // "name sessionNumber"
@@ -108,6 +110,7 @@ class TEventManager : public QObject {
   // every handler ran; false when the text's size is out of limits (no handler ran) or the send was
   // not delivered because the program is closing.
   bool SendEvent(int code, const QString& text);
+  bool SendEvent(const TEventText& event) { return SendEvent(event.Code, event.Text); }
   // UM_MAINCOMMAND: forwarded unchanged to the main-window target. False when not delivered.
   bool SendMainCommand(int command, std::intptr_t param = 0);
   // UM_CONFIGCHANGED: every source's OnConfigChanged.

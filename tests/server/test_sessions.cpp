@@ -5,6 +5,7 @@
 #include "AgentClient.h"
 #include "uClients.h"
 #include "uConfig.h"
+#include "EventsManager.h"
 #include "uDataModule.h"
 #include "uTcpServer.h"
 
@@ -18,10 +19,7 @@
 using namespace std::chrono_literals;
 
 namespace {
-struct TEvent {
-  int Code;
-  QString Text;
-};
+using TEvent = TEventText;
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -33,7 +31,7 @@ class SessionTest : public ::testing::Test {
     TDataModule1::SetPasswordHashLimits(1, 8192);
     DataModule1 = new TDataModule1;
     ASSERT_TRUE(DataModule1->ConnectDatabase(dir.filePath("db.sqlite")));
-    for (const char* name : {"alice", "bob", "carol", "n2345678901234567890123456789012"}) {
+    for (const char* name : {"alice", "bob", "carol", "n2345678901234567890123456789012", "john smith"}) {
       tUserInfoModel u;
       u.username = name;
       u.password = "pw";
@@ -45,14 +43,17 @@ class SessionTest : public ::testing::Test {
     registry = std::make_unique<TClientManager>(nullptr, 2);
     // Raw: events still come while the registry is being released.
     TClientManager* reg = registry.get();
-    registry->Publisher = [this, reg](int code, const QString& text) {
+    registry->Publisher = [this, reg](const TEventText& e) {
       {
         std::lock_guard<std::mutex> g(lock);
-        events.push_back({code, text});
+        events.push_back(e);
       }
       changed.notify_all();
-      if (code == 102) reg->OnAgentLogout(text.section(' ', 0, 0), text.section(' ', 1));
-      if (code == 100) reg->OnAgentAlive(text);
+      if (e.Code == evAgentLogout) {
+        const auto parts = EventTexts::SplitAgentLogout(e.Text);
+        reg->OnAgentLogout(parts.First, parts.Rest);
+      }
+      if (e.Code == evAgentAlive) reg->OnAgentAlive(e.Text);
     };
     server = std::make_unique<TTcpServer>(io.Context());
     server->AddBinding("127.0.0.1", 0);
@@ -136,7 +137,7 @@ TEST_F(SessionTest, LoginAnswersCarryTheSettingsAndCountFromOne) {
   EXPECT_EQ(FieldBytes(ok.SkypePassword), "sp");
   EXPECT_EQ(FieldBytes(ok.QuitPassword), "qp");
   ASSERT_TRUE(WaitEvents(1));
-  EXPECT_EQ(Events().at(0).Code, 101);
+  EXPECT_EQ(Events().at(0).Code, evAgentLogin);
   EXPECT_EQ(Events().at(0).Text, "alice");
 
   // A 32-byte name without terminator comes back in the same 32 bytes.
@@ -157,16 +158,16 @@ TEST_F(SessionTest, BadBlocksAreSkippedAndTheConnectionStays) {
   ASSERT_TRUE(c->Send(99, hb));
   ASSERT_TRUE(c->SendHeartbeat("alice"));
   ASSERT_TRUE(WaitEvents(2));
-  EXPECT_EQ(Events().at(1).Code, 100);
+  EXPECT_EQ(Events().at(1).Code, evAgentAlive);
   EXPECT_EQ(Events().size(), 2u);
 
-  // A length past 64 KiB ends the connection: 111 then 102 with the connection id.
+  // A length past 64 KiB ends the connection: evSessionClosed then evAgentLogout with the connection id.
   const uint32_t id = registry->FindClientByName("alice")->ConnectionId();
   ASSERT_TRUE(c->SendRaw(CMD_HEARTBEAT, nullptr, 0, 65537));
   EXPECT_TRUE(c->WaitClosed());
   ASSERT_TRUE(WaitEvents(4));
-  EXPECT_EQ(Events().at(2).Code, 111);
-  EXPECT_EQ(Events().at(3).Code, 102);
+  EXPECT_EQ(Events().at(2).Code, evSessionClosed);
+  EXPECT_EQ(Events().at(3).Code, evAgentLogout);
   EXPECT_EQ(Events().at(3).Text, "alice " + QString::number(id));
   EXPECT_TRUE(WaitFor([&] { return registry->Count() == 0; }));
 }
@@ -182,8 +183,8 @@ TEST_F(SessionTest, SecondLoginKicksTheFirstConnection) {
   EXPECT_TRUE(first->WaitClosed());
   ASSERT_TRUE(WaitEvents(3));
   const auto ev = Events();
-  EXPECT_EQ(ev[1].Code, 111);
-  EXPECT_EQ(ev[2].Code, 101);
+  EXPECT_EQ(ev[1].Code, evSessionClosed);
+  EXPECT_EQ(ev[2].Code, evAgentLogin);
   EXPECT_EQ(registry->Count(), 1u);
   EXPECT_TRUE(registry->FindClientByName("alice")->LoggedIn);
 
@@ -218,12 +219,12 @@ TEST_F(SessionTest, StatusAndCallRecordsNeedTheSessionsOwnLogin) {
   ASSERT_TRUE(WaitEvents(6));
   ASSERT_FALSE(WaitEvents(7, 300ms));
   const auto ev = Events();
-  EXPECT_EQ(ev[0].Code, 101);
-  EXPECT_EQ(ev[1].Code, 103);
+  EXPECT_EQ(ev[0].Code, evAgentLogin);
+  EXPECT_EQ(ev[1].Code, evCallStatus);
   EXPECT_EQ(ev[1].Text, "2 alice echo123");
   EXPECT_EQ(ev[2].Text, "1 alice ");
-  EXPECT_EQ(ev[3].Code, 105);
-  EXPECT_EQ(ev[4].Code, 105);
+  EXPECT_EQ(ev[3].Code, evCallStored);
+  EXPECT_EQ(ev[4].Code, evCallStored);
   EXPECT_EQ(registry->FindClientByName("alice")->Status, 1);
 
   EXPECT_FALSE(DataModule1->CallExists("c-0"));
@@ -267,17 +268,32 @@ TEST_F(SessionTest, ConfigGoesToLoggedInSessionsOnlyAndLogoutEndsTheSession) {
   ASSERT_TRUE(b->SendLogout("bob"));
   EXPECT_TRUE(b->WaitClosed());
   ASSERT_TRUE(WaitEvents(4));
-  EXPECT_EQ(Events()[2].Code, 102);
+  EXPECT_EQ(Events()[2].Code, evAgentLogout);
   EXPECT_EQ(Events()[2].Text, "bob " + QString::number(id));
-  EXPECT_EQ(Events()[3].Code, 111);
+  EXPECT_EQ(Events()[3].Code, evSessionClosed);
   EXPECT_EQ(registry->Count(), 2u);
 
-  // A dropped connection: 111 then 102.
+  // A dropped connection: evSessionClosed then evAgentLogout.
   a->Close();
   ASSERT_TRUE(WaitEvents(6));
-  EXPECT_EQ(Events()[4].Code, 111);
+  EXPECT_EQ(Events()[4].Code, evSessionClosed);
   EXPECT_EQ(Events()[4].Text, "alice");
-  EXPECT_EQ(Events()[5].Code, 102);
+  EXPECT_EQ(Events()[5].Code, evAgentLogout);
+}
+
+// An account name may hold a blank: its logout still names the session, and the session ends.
+TEST_F(SessionTest, AnAccountNameWithABlankLogsOutAndItsSessionEnds) {
+  auto c = LoggedIn("john smith");
+  ASSERT_TRUE(WaitEvents(1));
+  const uint32_t id = registry->FindClientByName("john smith")->ConnectionId();
+  ASSERT_TRUE(c->SendLogout("john smith"));
+  EXPECT_TRUE(c->WaitClosed());
+  ASSERT_TRUE(WaitEvents(3));
+  EXPECT_EQ(Events()[1].Code, evAgentLogout);
+  EXPECT_EQ(Events()[1].Text, "john smith " + QString::number(id));
+  EXPECT_EQ(Events()[2].Code, evSessionClosed);
+  EXPECT_EQ(Events()[2].Text, "john smith");
+  EXPECT_EQ(registry->Count(), 0u);
 }
 
 TEST_F(SessionTest, ReleasingTheRegistryWithAThousandAgentsIsQuick) {
@@ -317,7 +333,7 @@ TEST_F(SessionTest, HeartbeatAndLogoutSpeakOnlyForTheSessionsOwnAccount) {
   ASSERT_TRUE(bob->SendHeartbeat("alice"));
   ASSERT_TRUE(bob->SendHeartbeat("bob"));
   ASSERT_TRUE(WaitEvents(3));
-  EXPECT_EQ(Events()[2].Code, 100);
+  EXPECT_EQ(Events()[2].Code, evAgentAlive);
   EXPECT_EQ(Events()[2].Text, "bob");
   EXPECT_NE(bobSession->LastActive, 0.0);
 
@@ -326,24 +342,24 @@ TEST_F(SessionTest, HeartbeatAndLogoutSpeakOnlyForTheSessionsOwnAccount) {
   ASSERT_TRUE(anon->SendLogout("alice"));
   EXPECT_TRUE(anon->WaitClosed());
   ASSERT_TRUE(WaitEvents(5));
-  EXPECT_EQ(Events()[3].Code, 102);
+  EXPECT_EQ(Events()[3].Code, evAgentLogout);
   EXPECT_TRUE(Events()[3].Text.startsWith(' ')) << Events()[3].Text.toStdString();
-  EXPECT_EQ(Events()[4].Code, 111);
+  EXPECT_EQ(Events()[4].Code, evSessionClosed);
   EXPECT_EQ(Events()[4].Text, "");
 
   // Bob naming alice logs bob out, as bob.
   ASSERT_TRUE(bob->SendLogout("alice"));
   EXPECT_TRUE(bob->WaitClosed());
   ASSERT_TRUE(WaitEvents(7));
-  EXPECT_EQ(Events()[5].Code, 102);
+  EXPECT_EQ(Events()[5].Code, evAgentLogout);
   EXPECT_EQ(Events()[5].Text, "bob " + QString::number(bobId));
-  EXPECT_EQ(Events()[6].Code, 111);
+  EXPECT_EQ(Events()[6].Code, evSessionClosed);
   EXPECT_EQ(Events()[6].Text, "bob");
 
   // Alice was never touched.
   ASSERT_TRUE(alice->SendHeartbeat("alice"));
   ASSERT_TRUE(WaitEvents(8));
-  EXPECT_EQ(Events()[7].Code, 100);
+  EXPECT_EQ(Events()[7].Code, evAgentAlive);
   EXPECT_EQ(Events()[7].Text, "alice");
   EXPECT_EQ(registry->Count(), 1u);
   EXPECT_TRUE(registry->FindClientByName("alice")->LoggedIn);

@@ -110,6 +110,54 @@ INSTANTIATE_TEST_SUITE_P(Texts, EventHubSplit,
                                            SplitCase{evCallStatus, "-1 a b extra", "A:status:a|b|-1"},
                                            SplitCase{evCallStatus, "12x a b", "A:status:a|b|0"}));
 
+// What the senders publish: the code and the exact text, and what a handler gets back from it.
+TEST_F(EventHub, FormedEventsCarryTheirTextsAndComeBackAsSent) {
+  struct Case {
+    TEventText event;
+    int code;
+    const char* text;
+    const char* handled;
+  };
+  const Case cases[] = {
+      {EventTexts::AgentAlive("agent1"), evAgentAlive, "agent1", "A:alive:agent1"},
+      {EventTexts::AgentLogin("李雷"), evAgentLogin, "李雷", "A:login:李雷"},
+      {EventTexts::AgentLogout("agent1", 17), evAgentLogout, "agent1 17", "A:logout:agent1|17"},
+      {EventTexts::AgentLogout("", 4294967295u), evAgentLogout, " 4294967295", "A:logout:|4294967295"},
+      {EventTexts::AgentLogout("john smith", 3), evAgentLogout, "john smith 3", "A:logout:john|smith 3"},
+      {EventTexts::CallStatus(2, "agent1", "echo123"), evCallStatus, "2 agent1 echo123",
+       "A:status:agent1|echo123|2"},
+      {EventTexts::CallStatus(-1, "agent1", ""), evCallStatus, "-1 agent1 ", "A:status:agent1||-1"},
+      {EventTexts::CallStored("agent1"), evCallStored, "agent1", "A:stored:agent1"},
+      {EventTexts::AgentDeleted("a b"), evAgentDeleted, "a b", "A:deleted:a b"},
+      {EventTexts::SessionClosed("agent1"), evSessionClosed, "agent1", "A:closed:agent1"},
+  };
+  Recorder("A");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.event.Code, c.code);
+    EXPECT_EQ(c.event.Text, QString::fromUtf8(c.text));
+    log.clear();
+    EXPECT_TRUE(hub.SendEvent(c.event));
+    EXPECT_EQ(log, QStringList{QString::fromUtf8(c.handled)});
+  }
+}
+
+// The session number is what follows the last blank, whatever the account name holds.
+TEST(EventTexts, LogoutSessionNumberIsTheLastWord) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint32_t number;
+  };
+  for (const Case& c : {Case{"17", true, 17}, Case{"smith 17", true, 17}, Case{"a b c 4294967295", true, 4294967295u},
+                        Case{"17 ", true, 17}, Case{"", false, 0}, Case{"agent1", false, 0},
+                        Case{"17 x", false, 0}, Case{"4294967296", false, 0}}) {
+    std::uint32_t number = 0;
+    EXPECT_EQ(EventTexts::LogoutSessionNumber(c.text, number), c.ok) << c.text;
+    EXPECT_EQ(number, c.number) << c.text;
+  }
+}
+
 struct SizeCase {
   QString text;
   int size;  // code-page bytes plus the zero
