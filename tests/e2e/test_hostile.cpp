@@ -340,7 +340,10 @@ TEST_F(HostileE2E, AClientThatFloodsAndNeverReadsIsHeldBackNotBuffered) {
     ASSERT_TRUE(!ec || ec == asio::error::would_block) << ec.message();
   }
   EXPECT_TRUE(stalled) << written << " bytes taken";
+#if !defined(__SANITIZE_ADDRESS__)
+  // (Under AddressSanitizer freed memory sits in its quarantine, so the resident size says nothing.)
   EXPECT_LT(ResidentKb() - before, 40 * 1024) << "kB grown";
+#endif
 
   // Meanwhile everyone else is served.
   auto other = Connect();

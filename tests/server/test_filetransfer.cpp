@@ -546,6 +546,8 @@ TEST_F(FileTransfer, ShutdownDropsFilingNotBegunAndKeepsTheBytesInTheTransmittin
   }
   cv.notify_all();
   stopper.join();
+  // a's answer was filed before the end; it reaches its connection once the network thread runs it.
+  EXPECT_TRUE(WaitResult(1).has_value());
   pool.Stop();
 
   EXPECT_EQ(ReadAll(Rec() + "agent1" + QDir::separator() + "a.mp3"), a);
