@@ -47,7 +47,7 @@ void TBaseForm::FormCreate() {
 }
 
 void TBaseForm::ApplyTitle() {
-  const QString title = ChromeText(8);
+  const QString title = ChromeText(lsAppTitle);
   FCaptionBar->SetTitle(title);
   setWindowTitle(title);
 }

@@ -16,7 +16,7 @@
 const QEvent::Type TMainCommandEvent::EventType = QEvent::Type(QEvent::User + 1126);
 const QString TMyStatusBar::WebSiteAddress = QStringLiteral("www.zelkserver.example");
 
-QString ChromeText(int index) {
+QString ChromeText(TLangString index) {
   if (LanguageManager) return LanguageManager->GetText(index);
   static const std::unique_ptr<tLanguageManager> fallback = std::make_unique<tLanguageManager>();
   return fallback->GetText(index);
@@ -84,7 +84,7 @@ void TMainBoard::mouseReleaseEvent(QMouseEvent* event) {
 // TCaptionBar
 
 TCaptionBar::TCaptionBar(QWidget* ownerForm, QWidget* target) : TMainBoard(ownerForm), FTarget(target) {
-  FTitle = ChromeText(8);
+  FTitle = ChromeText(lsAppTitle);
   FClose = new TShrStaticBitmapButton(imgCloseButton);
   FMaximize = new TShrStaticBitmapButton(imgMaximizeButton);
   FMinimize = new TShrStaticBitmapButton(imgMinimizeButton);
@@ -101,10 +101,10 @@ TCaptionBar::TCaptionBar(QWidget* ownerForm, QWidget* target) : TMainBoard(owner
 }
 
 void TCaptionBar::ApplyTexts() {
-  FClose->SetHint(ChromeText(9));
-  FMaximize->SetHint(ChromeText(10));
-  FMinimize->SetHint(ChromeText(11));
-  FMenu->SetHint(ChromeText(12));
+  FClose->SetHint(ChromeText(lsCaptionClose));
+  FMaximize->SetHint(ChromeText(lsCaptionMaximize));
+  FMinimize->SetHint(ChromeText(lsCaptionMinimize));
+  FMenu->SetHint(ChromeText(lsCaptionMenu));
   THyperlinkControl::ApplyTexts();
 }
 

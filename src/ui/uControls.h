@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "HyperlinkControl.h"
+#include "uLangStrings.h"
 
 class TRichText;
 class TShrStaticBitmapButton;
@@ -32,7 +33,7 @@ class TMainCommandEvent : public QEvent {
 
 // Language string `index` of the current table (the process's language manager, else the
 // embedded tables).
-QString ChromeText(int index);
+QString ChromeText(TLangString index);
 
 // The board under the bars: the shared background colour, and dragging the window by it.
 class TMainBoard : public THyperlinkControl {

@@ -11,19 +11,19 @@
 #include "uLog.h"
 
 const TMainMenuRow MainMenuRows[MainMenuRowCount] = {
-    {4, sMAINMENU_OPENRECORDFOLDER},
-    {1, nullptr},
-    {7, sMAINMENU_CLIENTSETUP},
-    {1, nullptr},
-    {5, sMAINMENU_USERMGR},
-    {6, sMAINMENU_CleanCallDB},
-    {1, nullptr},
-    {101, sMAINMENU_About},
-    {3, sMAINMENU_CLOSE},
+    {lsMenuOpenRecordFolder, sMAINMENU_OPENRECORDFOLDER},
+    {lsSeparator, nullptr},
+    {lsMenuSettings, sMAINMENU_CLIENTSETUP},
+    {lsSeparator, nullptr},
+    {lsMenuAgents, sMAINMENU_USERMGR},
+    {lsMenuCleanCalls, sMAINMENU_CleanCallDB},
+    {lsSeparator, nullptr},
+    {lsMenuAbout, sMAINMENU_About},
+    {lsMenuExit, sMAINMENU_CLOSE},
 };
 
 namespace {
-QString Text(int id) { return ChromeText(id); }
+QString Text(TLangString id) { return ChromeText(id); }
 
 // Runs a window opener, keeping an error inside one window from reaching the menu's caller.
 void RunOpener(const TMainMenu::TWindowOpener& opener, QWidget* owner, const char* name) {

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "uLangStrings.h"
+
 class QAction;
 class QMenu;
 class QWidget;
@@ -20,9 +22,9 @@ inline constexpr char sMAINMENU_About[] = "sMAINMENU_About";
 inline constexpr char sMAINMENU_CLOSE[] = "sMAINMENU_CLOSE";
 
 // One row of the menu: a language string and the row's name. A separator row has no name; its
-// language string 1 ("-") marks it as a line.
+// language string lsSeparator ("-") marks it as a line.
 struct TMainMenuRow {
-  int TextId;
+  TLangString TextId;
   const char* Name;
 };
 inline constexpr int MainMenuRowCount = 9;

@@ -18,7 +18,7 @@
 #include "uModal.h"
 
 namespace {
-QString Text(int index) {
+QString Text(TLangString index) {
   return LanguageManager ? LanguageManager->GetText(index) : QString();
 }
 
@@ -71,7 +71,8 @@ QVariant TUserListModel::data(const QModelIndex& index, int role) const {
 
 QVariant TUserListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
-  static const int captions[ColumnCount] = {38, 39, 40, 41, 43};
+  static const TLangString captions[ColumnCount] = {lsUserColAccount, lsUserColPassword, lsUserColSkypeId,
+                                                     lsUserColSkypePassword, lsUserColQuitPassword};
   return section >= 0 && section < ColumnCount ? Text(captions[section]) : QVariant();
 }
 
@@ -144,7 +145,7 @@ QWidget* TUserMgrForm::CreateContent() {
   font.setPixelSize(16);
   lvUserList->setFont(font);
   lvUserList->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 4);
-  lvUserList->setAccessibleName(SpokenName(Text(5)));
+  lvUserList->setAccessibleName(SpokenName(Text(lsMenuAgents)));
   connect(lvUserList, &QTableView::doubleClicked, this, [this] { PickSelected(); });
   // A screen reader (or the keyboard) cannot double-click: choosing a row picks it as well.
   connect(lvUserList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { PickSelected(); });
@@ -155,7 +156,7 @@ QWidget* TUserMgrForm::CreateContent() {
   panel->setFixedHeight(BottomPanelHeight);
   layout->addWidget(panel);
 
-  auto label = [panel](const char* name, int text, int x, int y, int w) {
+  auto label = [panel](const char* name, TLangString text, int x, int y, int w) {
     auto* l = new QLabel(Text(text), panel);
     l->setObjectName(QLatin1String(name));
     l->setGeometry(x, y, w, 22);
@@ -170,7 +171,7 @@ QWidget* TUserMgrForm::CreateContent() {
     e->setAccessibleName(SpokenName(buddy->text()));
     return e;
   };
-  auto button = [panel](const char* name, int text, int x, int y) {
+  auto button = [panel](const char* name, TLangString text, int x, int y) {
     auto* b = new QPushButton(Text(text), panel);
     b->setObjectName(QLatin1String(name));
     b->setGeometry(x, y, 90, 28);
@@ -179,17 +180,17 @@ QWidget* TUserMgrForm::CreateContent() {
     return b;
   };
 
-  lbRegUserTips = new QLabel(Text(29), panel);
+  lbRegUserTips = new QLabel(Text(lsUserFormHint), panel);
   lbRegUserTips->setObjectName(QStringLiteral("lbRegUserTips"));
   lbRegUserTips->setGeometry(8, 6, 580, 34);
   lbRegUserTips->setWordWrap(true);
-  btnDelete = button("btnDelete", 52, ClientWidth - 8 - 90, 8);
+  btnDelete = button("btnDelete", lsUserDelete, ClientWidth - 8 - 90, 8);
 
-  lbUsername = label("lbUsername", 30, 8, 50, 90);
+  lbUsername = label("lbUsername", lsUserFormAccount, 8, 50, 90);
   edtUsername = edit("edtUsername", lbUsername, 104, 49);
-  lbPassword = label("lbPassword", 31, 8, 84, 90);
+  lbPassword = label("lbPassword", lsUserFormPassword, 8, 84, 90);
   edtPassword = edit("edtPassword", lbPassword, 104, 83);
-  lbQuitPwd = label("lbQuitPwd", 35, 8, 118, 90);
+  lbQuitPwd = label("lbQuitPwd", lsUserFormQuitPassword, 8, 118, 90);
   edtQuitPwd = edit("edtQuitPwd", lbQuitPwd, 104, 117);
   // The two required fields are marked in maroon.
   for (QLabel* l : {lbUsername, lbPassword}) {
@@ -198,12 +199,12 @@ QWidget* TUserMgrForm::CreateContent() {
     l->setPalette(p);
   }
 
-  lbSkypeID = label("lbSkypeID", 32, 320, 50, 90);
+  lbSkypeID = label("lbSkypeID", lsUserFormSkypeId, 320, 50, 90);
   edtSkypeID = edit("edtSkypeID", lbSkypeID, 416, 49);
-  lbSkypePassword = label("lbSkypePassword", 33, 320, 84, 90);
+  lbSkypePassword = label("lbSkypePassword", lsUserFormSkypePassword, 320, 84, 90);
   edtSkypePwd = edit("edtSkypePwd", lbSkypePassword, 416, 83);
-  btnAddUser = button("btnAddUser", 36, 416, 117);
-  btnEditUser = button("btnEditUser", 37, 512, 117);
+  btnAddUser = button("btnAddUser", lsUserAddTitle, 416, 117);
+  btnEditUser = button("btnEditUser", lsUserEditTitle, 512, 117);
 
   connect(btnAddUser, &QPushButton::clicked, this, [this] { btnAddUserClick(); });
   connect(btnEditUser, &QPushButton::clicked, this, [this] { btnEditUserClick(); });
@@ -256,7 +257,7 @@ void TUserMgrForm::btnAddUserClick() {
   if (FBusy) return;
   tUserInfoModel u = RecordFromEdits();
   if (u.username.isEmpty() || u.password.isEmpty()) {
-    ShowError(this, Text(44));
+    ShowError(this, Text(lsUserNameAndPasswordRequired));
     return;
   }
   u.createdate = FNow();
@@ -265,10 +266,10 @@ void TUserMgrForm::btnAddUserClick() {
                   [this](bool ok) {
                     if (!ok) {
                       // The likely cause is an existing account of that name; told, not alarmed.
-                      ShowInfo(this, Text(46));
+                      ShowInfo(this, Text(lsUserAddFailed));
                       return;
                     }
-                    ShowInfo(this, Text(45));
+                    ShowInfo(this, Text(lsUserAdded));
                     const QString picked = FPicked ? FPicked->username : QString();
                     SetAccounts(std::move(FLoaded));
                     RepickAfterReload(picked);
@@ -289,7 +290,7 @@ void TUserMgrForm::btnEditUserClick() {
   RunInBackground([db, u, oldName] { return db && db->UpdateUser(u, oldName); },
                   [this, newName = u.username](bool ok) {
                     if (!ok) {
-                      ShowError(this, Text(49));
+                      ShowError(this, Text(lsUserEditFailed));
                       return;
                     }
                     SetAccounts(std::move(FLoaded));
@@ -304,7 +305,7 @@ void TUserMgrForm::btnDeleteClick() {
   if (!u) return;
   const QString name = u->username;
   if (!DataModule1 || !DataModule1->DeleteUser(name)) {
-    ShowError(this, Text(50));
+    ShowError(this, Text(lsUserDeleteFailed));
     return;
   }
   // The main window kicks the agent if it is online; the panel drops it.

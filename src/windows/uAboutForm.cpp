@@ -24,10 +24,10 @@ TAboutForm::TAboutForm(QWidget* parent) : TBaseForm(parent) {
   FPicture->setObjectName(QStringLiteral("imgLogo"));
   FPicture->setPixmap(AboutPicture());
   FPicture->setGeometry(12, 14, 129, 128);
-  FPicture->setAccessibleName(ChromeText(8));
+  FPicture->setAccessibleName(ChromeText(lsAppTitle));
 
   const int x = 156, w = ClientWidth - x - 12;
-  FTitle = new QLabel(ChromeText(8), area);
+  FTitle = new QLabel(ChromeText(lsAppTitle), area);
   FTitle->setObjectName(QStringLiteral("lbTitle"));
   QFont titleFont(QStringLiteral("Tahoma"));
   titleFont.setPixelSize(24);
@@ -38,7 +38,7 @@ TAboutForm::TAboutForm(QWidget* parent) : TBaseForm(parent) {
   FTitle->setPalette(green);
   FTitle->setGeometry(x, 12, w, 34);
 
-  FVersion = new QLabel(ChromeText(93).replace(QLatin1String("%s"), TUtils::ProgramVersion()), area);
+  FVersion = new QLabel(ChromeText(lsAboutVersion).replace(QLatin1String("%s"), TUtils::ProgramVersion()), area);
   FVersion->setObjectName(QStringLiteral("lbVersion"));
   FVersion->setGeometry(x, 50, w, 20);
 
@@ -49,7 +49,7 @@ TAboutForm::TAboutForm(QWidget* parent) : TBaseForm(parent) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->setGeometry(x, 76, w, ClientHeight - TCaptionBar::CompactHeight - 76 - 10);
-  FCopyright = new QLabel(ChromeText(94));
+  FCopyright = new QLabel(ChromeText(lsAboutNotice));
   FCopyright->setObjectName(QStringLiteral("lbCopywright"));
   FCopyright->setWordWrap(true);
   FCopyright->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -62,8 +62,8 @@ TAboutForm::TAboutForm(QWidget* parent) : TBaseForm(parent) {
 }
 
 void TAboutForm::ApplyTitle() {
-  CaptionBar()->SetTitle(ChromeText(91));
-  setWindowTitle(ChromeText(8));  // the taskbar entry keeps the product title
+  CaptionBar()->SetTitle(ChromeText(lsAboutTitle));
+  setWindowTitle(ChromeText(lsAppTitle));  // the taskbar entry keeps the product title
 }
 
 void TAboutForm::ApplyCaptionLook() { UseCompactCaption(); }

@@ -11,7 +11,7 @@
 #include "uModal.h"
 
 namespace {
-QString Text(int index) {
+QString Text(TLangString index) {
   return LanguageManager ? LanguageManager->GetText(index) : QString();
 }
 }  // namespace
@@ -20,10 +20,10 @@ TCleanupDBForm::TCleanupDBForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint) {
   setObjectName(QStringLiteral("CleanupDBForm"));
-  setWindowTitle(Text(65));
+  setWindowTitle(Text(lsCleanTitle));
   setFixedSize(ClientWidth, ClientHeight);
 
-  lbTitle = new QLabel(Text(65), this);
+  lbTitle = new QLabel(Text(lsCleanTitle), this);
   lbTitle->setObjectName(QStringLiteral("lbTitle"));
   QFont font(QStringLiteral("Tahoma"));
   font.setPixelSize(21);
@@ -34,13 +34,13 @@ TCleanupDBForm::TCleanupDBForm(QWidget* owner)
   lbTitle->setPalette(p);
   lbTitle->setGeometry(16, 16, ClientWidth - 32, 36);
 
-  cbResetUser = new QCheckBox(Text(66), this);
+  cbResetUser = new QCheckBox(Text(lsCleanResetAgentCounters), this);
   cbResetUser->setObjectName(QStringLiteral("cbResetUser"));
   cbResetUser->setGeometry(24, 80, ClientWidth - 48, 24);
   cbResetUser->setChecked(true);
   cbResetUser->setAccessibleName(cbResetUser->text());
 
-  btnClear = new QPushButton(Text(67), this);
+  btnClear = new QPushButton(Text(lsCleanCallData), this);
   btnClear->setObjectName(QStringLiteral("btnClear"));
   btnClear->setAutoDefault(false);
   btnClear->adjustSize();
@@ -57,7 +57,7 @@ void TCleanupDBForm::Execute(QWidget* owner) {
 
 void TCleanupDBForm::btnClearClick() {
   if (!DataModule1 || !DataModule1->ClearCalls(cbResetUser->isChecked())) {
-    ShowError(this, Text(68));
+    ShowError(this, Text(lsCleanFailed));
     return;
   }
   if (EventManager) EventManager->SendMainCommand(cmdReloadAll, 0);

@@ -22,7 +22,7 @@
 #include "utils.h"
 
 namespace {
-QString Text(int index) {
+QString Text(TLangString index) {
   return LanguageManager ? LanguageManager->GetText(index) : QString();
 }
 
@@ -64,7 +64,7 @@ TOptionsForm::TOptionsForm(QWidget* owner) : TBaseForm(owner) {
 void TOptionsForm::ApplyTitle() {
   TBaseForm::ApplyTitle();
   // The caption bar keeps the product title; the taskbar shows the window's own.
-  setWindowTitle(Text(7));
+  setWindowTitle(Text(lsMenuSettings));
 }
 
 void TOptionsForm::ApplyCaptionLook() {
@@ -98,8 +98,8 @@ QWidget* TOptionsForm::CreateContent() {
 
   auto* server = new QWidget;
   server->setObjectName(QStringLiteral("tsServer"));
-  pcOptions->addTab(server, Text(74));
-  lbPort = new QLabel(Text(76), server);
+  pcOptions->addTab(server, Text(lsOptionsServer));
+  lbPort = new QLabel(Text(lsOptionsListenPort), server);
   lbPort->setObjectName(QStringLiteral("lbPort"));
   lbPort->setGeometry(24, 28, 90, 24);
   edtPort = new QLineEdit(server);
@@ -112,13 +112,13 @@ QWidget* TOptionsForm::CreateContent() {
 
   auto* record = new QWidget;
   record->setObjectName(QStringLiteral("tsRecord"));
-  pcOptions->addTab(record, Text(75));
-  cbConvertAudioFormat = new QCheckBox(Text(77), record);
+  pcOptions->addTab(record, Text(lsOptionsRecording));
+  cbConvertAudioFormat = new QCheckBox(Text(lsOptionsCompressMp3), record);
   cbConvertAudioFormat->setObjectName(QStringLiteral("cbConvertAudioFormat"));
   cbConvertAudioFormat->setGeometry(24, 16, 380, 24);
   cbConvertAudioFormat->setAccessibleName(cbConvertAudioFormat->text());
 
-  auto comboRow = [record](QLabel*& label, QComboBox*& combo, const char* labelName, const char* comboName, int text,
+  auto comboRow = [record](QLabel*& label, QComboBox*& combo, const char* labelName, const char* comboName, TLangString text,
                            const char* const* items, int count, int y) {
     label = new QLabel(Text(text), record);
     label->setObjectName(QLatin1String(labelName));
@@ -130,12 +130,12 @@ QWidget* TOptionsForm::CreateContent() {
     label->setBuddy(combo);
     combo->setAccessibleName(label->text());
   };
-  comboRow(lbMp3SampleRate, cbMp3SampleRate, "lbMp3SampleRate", "cbMp3SampleRate", 78, SampleRateItems,
+  comboRow(lbMp3SampleRate, cbMp3SampleRate, "lbMp3SampleRate", "cbMp3SampleRate", lsOptionsSampleRate, SampleRateItems,
            SampleRateCount, 48);
-  comboRow(lbMp3Birate, cbMp3Birate, "lbMp3Birate", "cbMp3Birate", 79, BitRateItems, BitRateCount, 80);
+  comboRow(lbMp3Birate, cbMp3Birate, "lbMp3Birate", "cbMp3Birate", lsOptionsMp3Bitrate, BitRateItems, BitRateCount, 80);
   cbMp3SampleRate->setCurrentIndex(0);
 
-  lbRecordPathTitle = new QLabel(Text(80), record);
+  lbRecordPathTitle = new QLabel(Text(lsOptionsRecordPath), record);
   lbRecordPathTitle->setObjectName(QStringLiteral("lbRecordPathTitle"));
   lbRecordPathTitle->setGeometry(24, 116, 380, 22);
   EdtRecordPath = new QLineEdit(record);
@@ -151,7 +151,7 @@ QWidget* TOptionsForm::CreateContent() {
   // "..." says nothing to a screen reader: the button is named after what it chooses.
   btnSelectPath->setAccessibleName(lbRecordPathTitle->text());
   btnSelectPath->setAccessibleDescription(QStringLiteral("..."));
-  cbCreateuserDir = new QCheckBox(Text(83), record);
+  cbCreateuserDir = new QCheckBox(Text(lsOptionsFolderPerAgent), record);
   cbCreateuserDir->setObjectName(QStringLiteral("cbCreateuserDir"));
   cbCreateuserDir->setGeometry(24, 176, 380, 24);
   cbCreateuserDir->setAccessibleName(cbCreateuserDir->text());
@@ -162,9 +162,9 @@ QWidget* TOptionsForm::CreateContent() {
   auto* stripLayout = new QHBoxLayout(strip);
   stripLayout->setContentsMargins(8, 6, 8, 6);
   stripLayout->addStretch(1);
-  btnSave = new QPushButton(Text(81), strip);
+  btnSave = new QPushButton(Text(lsSave), strip);
   btnSave->setObjectName(QStringLiteral("btnSave"));
-  btnCancel = new QPushButton(Text(82), strip);
+  btnCancel = new QPushButton(Text(lsCancel), strip);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
   for (QPushButton* b : {btnSave, btnCancel}) {
     b->setAutoDefault(false);
@@ -240,7 +240,7 @@ void TOptionsForm::btnSelectPathClick() {
 }
 
 QString TOptionsForm::ChooseRecordFolder() {
-  const QString title = Text(80);
+  const QString title = Text(lsOptionsRecordPath);
   QString candidate = TShellUtils::BrowseForFolder(this, title).trimmed();
   if (candidate.isEmpty()) return QString();
   if (!QFileInfo(candidate).isDir() && !TUtils::CreateFolder(candidate)) return QString();
