@@ -3,7 +3,10 @@
 // exists against the same SQL run straight through the SQLite C API in the same run.
 //   bench_calllists                 the full run (seeds a temporary database first)
 //   bench_calllists --smoke         20,000 calls, a quick check that everything runs
-//   options: --calls N  --accounts N  --db FILE (an existing seeded database, kept)
+//   options: --calls N  --accounts N  --db FILE (an existing seeded database, kept; stored calls
+//            of the run are added to it)  --today N (calls of today before the stored-call part,
+//            topped up as needed; 20,000)  --only load,sort,query,paint,stored,export (parts to run;
+//            the history is loaded once for the others even without "load")
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -85,9 +88,13 @@ int main(int argc, char** argv) {
   long calls = 1000000;
   int accounts = 2000;
   QString dbFile;
+  long todayCalls = 20000;
+  std::string only = "load,sort,query,paint,stored,export";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--smoke") calls = 20000, accounts = 50;
+    if (a == "--smoke") calls = 20000, accounts = 50, todayCalls = 2000;
+    else if (a == "--today" && i + 1 < argc) todayCalls = std::atol(argv[++i]);
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else if (a == "--calls" && i + 1 < argc) calls = std::atol(argv[++i]);
     else if (a == "--accounts" && i + 1 < argc) accounts = std::atoi(argv[++i]);
     else if (a == "--db" && i + 1 < argc) dbFile = QString::fromLocal8Bit(argv[++i]);
@@ -109,6 +116,45 @@ int main(int argc, char** argv) {
     if (!SeedDatabase(o, r, error)) return std::fprintf(stderr, "seed: %s\n", error.c_str()), 1;
     std::printf("seeded %lld calls (%lld today), %d accounts in %.1f s\n", static_cast<long long>(r.Calls),
                 static_cast<long long>(r.Today), r.Accounts, Ms(Clock::now() - t0) / 1000);
+  }
+
+  auto part = [&](const char* name) { return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos; };
+  // Today's calls topped up to --today, so that every reload of today's list reads that many rows.
+  {
+    sqlite3* rw = nullptr;
+    sqlite3_open(dbFile.toUtf8().constData(), &rw);
+    const std::string day = OleDateToText(std::floor(NowOleDate())).left(10).toStdString();
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(rw, "SELECT count(*) FROM tCall WHERE createdate BETWEEN ?1 AND ?2", -1, &q, nullptr);
+    sqlite3_bind_text(q, 1, (day + " 00:00:00").c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(q, 2, (day + " 23:59:59").c_str(), -1, SQLITE_TRANSIENT);
+    const long have = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
+    sqlite3_finalize(q);
+    sqlite3_exec(rw, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(rw,
+                       "INSERT INTO tCall (callid,username,skypeid,partnerskypeid,createdate,callstartdate,"
+                       "callenddate,isupload,callduration,recordfilename) VALUES (?1,?2,?3,?4,?5,?5,?5,1,60,?6)",
+                       -1, &q, nullptr);
+    for (long i = have; i < todayCalls; ++i) {
+      char when[32], id[48], user[32], file[160];
+      std::snprintf(when, sizeof when, "%s %02ld:%02ld:%02ld", day.c_str(), i / 3600 % 24, i / 60 % 60, i % 60);
+      std::snprintf(id, sizeof id, "today-%ld-%ld", static_cast<long>(QDateTime::currentSecsSinceEpoch()), i);
+      std::snprintf(user, sizeof user, "坐席%04ld", i % 300);
+      std::snprintf(file, sizeof file, "/srv/zelkserver/recordfile/%s/%s.mp3", user, id);
+      const std::string partner = "+86138" + std::to_string(10000000 + i * 7919 % 90000000);
+      sqlite3_bind_text(q, 1, id, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(q, 2, user, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(q, 3, (std::string(user) + ".skype").c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(q, 4, partner.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(q, 5, when, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(q, 6, file, -1, SQLITE_TRANSIENT);
+      sqlite3_step(q);
+      sqlite3_reset(q);
+    }
+    sqlite3_finalize(q);
+    sqlite3_exec(rw, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(rw);
+    if (have < todayCalls) std::printf("today's calls topped up from %ld to %ld\n", have, todayCalls);
   }
 
   tLanguageManager lang;
@@ -144,15 +190,16 @@ int main(int argc, char** argv) {
   const std::string firstText = OleDateToText(first).left(10).toStdString() + " 00:00:00";
   const std::string lastText = OleDateToText(last).left(10).toStdString() + " 23:59:59";
   long rows = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < (part("load") ? 3 : 1); ++round) {
     const auto t0 = Clock::now();
     mgr.ResetQueryPanel();
     mgr.RunHistoryQuery();
     mgr.ReloadTodayCalls();
     mgr.WaitLoaded(600000);
     load.push_back(Ms(Clock::now() - t0));
-    rawLoad.push_back(RawMs(raw, cols + "WHERE callstartdate BETWEEN ?1 AND ?2 ORDER BY createdate DESC",
-                            {firstText, lastText}, &rows));
+    if (part("load"))
+      rawLoad.push_back(RawMs(raw, cols + "WHERE callstartdate BETWEEN ?1 AND ?2 ORDER BY createdate DESC",
+                              {firstText, lastText}, &rows));
   }
   const long rssLoaded = RssKb();
   TCallListModel* h = mgr.HistoryModel();
@@ -163,6 +210,7 @@ int main(int argc, char** argv) {
               rssLoaded / 1024.0, (rssLoaded - rssBefore) / 1024.0);
 
   // 2. Header-click sorts of the whole history, every column.
+  if (part("sort")) {
   const char* names[] = {"user", "partner", "start", "end", "talk", "recording"};
   const char* rawOrder[] = {"username", "partnerskypeid", "callstartdate", "callenddate", "callduration",
                             "recordfilename"};
@@ -178,9 +226,10 @@ int main(int argc, char** argv) {
     std::printf("sort by %-9s %.0f ms (raw C API ORDER BY with all rows read: %.0f ms, ratio %.2f)\n", names[c],
                 Median(t), rawSort, Median(t) / rawSort);
   }
+  }
 
   // 3. One agent, one month.
-  {
+  if (part("query")) {
     tUserList users;
     dm.LoadAllUsers(users);
     const QString agent = users[users.size() / 2].username;
@@ -205,9 +254,11 @@ int main(int argc, char** argv) {
   }
 
   // 4. A page of rows painted (the whole history again).
-  mgr.RunHistoryQuery();
-  mgr.WaitLoaded(600000);
-  {
+  if (part("query")) {
+    mgr.RunHistoryQuery();
+    mgr.WaitLoaded(600000);
+  }
+  if (part("paint")) {
     QImage image(historyPage.size(), QImage::Format_ARGB32_Premultiplied);
     historyPage.show();
     std::vector<double> t;
@@ -224,21 +275,47 @@ int main(int argc, char** argv) {
   }
 
   // 5. Stored calls at 100 a second for 5 s, each announced with evCallStored; the window thread's
-  // longest stall is the longest gap between two ticks of a 5 ms timer.
-  {
+  // longest stall is the longest gap between two ticks of a 5 ms timer. Today's list is on screen.
+  if (part("stored")) {
     std::atomic<bool> stop{false}, writerDone{false};
-    int reloads = 0;
+    int events = 0, reloads = 0;
+    double handlerWorst = 0;
+    std::vector<double> sendTimes;  // AddCall and SendEvent as the storing agent's thread sees them
+    historyPage.hide();
+    todayPage.show();
+    // The longest gap between two ticks of a 5 ms timer over `ms`.
+    auto longestStall = [&](int ms) {
+      QElapsedTimer since;
+      qint64 lastTick = 0, worst = 0;
+      QTimer tick;
+      tick.setInterval(5);
+      QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = since.elapsed();
+        worst = std::max(worst, now - lastTick);
+        lastTick = now;
+      });
+      since.start();
+      tick.start();
+      while (since.elapsed() < ms) app.processEvents(QEventLoop::AllEvents, 5);
+      return worst;
+    };
+    // The same loop with nothing stored: what the loaded machine alone gives.
+    const qint64 idleWorst = longestStall(3000);
     TEventSource* source = new TEventSource("TAppMainForm", &hub);
     source->OnCallStored = [&](TEventSource*, const QString&) {
-      ++reloads;
+      ++events;
+      const auto t0 = Clock::now();
       mgr.ReloadTodayCalls();
+      handlerWorst = std::max(handlerWorst, Ms(Clock::now() - t0));
     };
+    const auto loaded = QObject::connect(&mgr, &TCallListsMgr::TodayLoaded, [&] { ++reloads; });
+    const qint64 runId = QDateTime::currentMSecsSinceEpoch();
     std::thread writer([&] {
       int n = 0;
       auto next = Clock::now();
       while (!stop) {
         tCallModel c;
-        c.callid = QStringLiteral("bench-%1").arg(++n);
+        c.callid = QStringLiteral("bench-%1-%2").arg(runId).arg(++n);
         c.username = QStringLiteral("bench");
         c.partnerskypeid = QStringLiteral("+8613800000000");
         c.createdate = NowOleDate();
@@ -247,38 +324,33 @@ int main(int argc, char** argv) {
         c.isupload = 1;
         c.callduration = 60;
         c.recordfilename = QStringLiteral("/srv/rec/bench/%1.mp3").arg(n);
+        const auto t0 = Clock::now();
         dm.AddCall(c);
         hub.SendEvent(evCallStored, c.username);
+        sendTimes.push_back(Ms(Clock::now() - t0));
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
       }
       writerDone = true;
     });
-    QElapsedTimer since;
-    since.start();
-    qint64 lastTick = 0, worst = 0;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-      const qint64 now = since.elapsed();
-      worst = std::max(worst, now - lastTick);
-      lastTick = now;
-    });
-    tick.start();
-    while (since.elapsed() < 5000) app.processEvents(QEventLoop::AllEvents, 5);
+    const qint64 worst = longestStall(5000);
     stop = true;
     while (!writerDone) app.processEvents(QEventLoop::AllEvents, 5);  // its last send waits for this thread
     writer.join();
     mgr.WaitLoaded(60000);
     hub.Unregister(source);
-    std::printf("evCallStored at 100/s for 5 s: %d events, today's list %d rows, longest window-thread stall %lld ms\n",
-                reloads, mgr.TodayModel()->rowCount(), static_cast<long long>(worst));
+    QObject::disconnect(loaded);
+    std::printf("evCallStored at 100/s for 5 s: %d events, %d reloads, today's list %d rows, longest window-thread "
+                "stall %lld ms (%lld ms in the same loop with nothing stored), longest handler %.3f ms; AddCall + "
+                "SendEvent on the storing thread: median %.2f ms, longest %.1f ms\n",
+                events, reloads, mgr.TodayModel()->rowCount(), static_cast<long long>(worst),
+                static_cast<long long>(idleWorst), handlerWorst,
+                Median(sendTimes), sendTimes.empty() ? 0.0 : *std::max_element(sendTimes.begin(), sendTimes.end()));
+    todayPage.hide();
   }
 
   // 6. Exports of 60,000 rows.
-  {
-    mgr.RunHistoryQuery();
-    mgr.WaitLoaded(600000);
+  if (part("export")) {
     auto table = h->Snapshot();
     struct TFirst : TExportTable {
       std::shared_ptr<TExportTable> t;

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -300,6 +301,11 @@ TCallListsMgr::TCallListsMgr(QWidget* todayPage, QWidget* historyPage, QObject* 
   copyTimer_ = new QTimer(this);
   copyTimer_->setInterval(250);  // a few updates a second, however fast files go
   connect(copyTimer_, &QTimer::timeout, this, &TCallListsMgr::UpdateCopyProgress);
+
+  todayTimer_ = new QTimer(this);
+  todayTimer_->setSingleShot(true);
+  connect(todayTimer_, &QTimer::timeout, this, &TCallListsMgr::StartTodayLoad);
+  todayClock_.start();
 }
 
 TCallListsMgr::~TCallListsMgr() {
@@ -441,9 +447,13 @@ void TCallListsMgr::StartLoad(bool today, const TDataFilter& filter) {
   job->thread = std::thread([this, j, today, filter, generation] {
     auto store = std::make_shared<TCallStore>();
     bool ok = true;
+    // From the first row on: the time before it is spent waiting for the database (a long history
+    // read, a write), which says nothing about what a reload costs.
+    QElapsedTimer reading;
     try {
       if (DataModule1) {
         auto visit = [&](const TCallRowRef& r) {
+          if (!reading.isValid()) reading.start();
           store->Add(r);
           return !j->cancel.load(std::memory_order_relaxed);
         };
@@ -459,24 +469,25 @@ void TCallListsMgr::StartLoad(bool today, const TDataFilter& filter) {
       ok = false;
     }
     if (!ok) store = std::make_shared<TCallStore>();
+    const qint64 readMs = reading.isValid() ? reading.elapsed() : 0;
     if (!j->cancel)
       QMetaObject::invokeMethod(
-          this, [this, today, generation, store] { LoadDone(today, generation, store); }, Qt::QueuedConnection);
+          this, [this, today, generation, store, readMs] { LoadDone(today, generation, store, readMs); },
+          Qt::QueuedConnection);
     j->done = true;
   });
   jobs_.push_back(std::move(job));
 }
 
-void TCallListsMgr::LoadDone(bool today, unsigned generation, std::shared_ptr<TCallStore> store) {
+void TCallListsMgr::LoadDone(bool today, unsigned generation, std::shared_ptr<TCallStore> store, qint64 readMs) {
   ReapJobs();
   if (today) {
     if (generation != todayGeneration_) return;
     today_->SetStore(std::move(store));
     todayRunning_ = false;
-    if (todayAgain_) {
-      todayAgain_ = false;
-      StartLoad(true, TDataFilter{});
-    }
+    const qint64 now = todayClock_.elapsed();
+    todayReadyMs_ = now + std::max<qint64>(TodayReloadPauseMs, readMs);
+    if (todayStale_) todayTimer_->start(static_cast<int>(todayReadyMs_ - now));
     emit TodayLoaded();
   } else {
     if (generation != historyGeneration_) return;  // a later query replaced this one
@@ -497,7 +508,7 @@ void TCallListsMgr::ReapJobs() {
 }
 
 bool TCallListsMgr::LoadsRunning() const {
-  if (todayRunning_ || todayAgain_ || today_->Sorting() || history_->Sorting()) return true;
+  if (todayRunning_ || todayStale_ || today_->Sorting() || history_->Sorting()) return true;
   for (const auto& job : jobs_)
     if (!job->done) return true;
   // A finished job whose rows are still on their way to the window thread.
@@ -521,11 +532,17 @@ bool TCallListsMgr::WaitLoaded(int ms) {
 }
 
 void TCallListsMgr::ReloadTodayCalls() {
-  // Reloads that come while one runs are merged into one more after it.
-  if (todayRunning_) {
-    todayAgain_ = true;
-    return;
-  }
+  // Called for every stored call while its agent waits: only marks the list. A reload under way, or
+  // one already due, takes the request along.
+  if (todayStale_) return;
+  todayStale_ = true;
+  if (todayRunning_) return;  // LoadDone schedules the next one
+  todayTimer_->start(static_cast<int>(std::max<qint64>(0, todayReadyMs_ - todayClock_.elapsed())));
+}
+
+void TCallListsMgr::StartTodayLoad() {
+  if (!todayStale_ || todayRunning_) return;
+  todayStale_ = false;
   StartLoad(true, TDataFilter{});
 }
 

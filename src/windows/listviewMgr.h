@@ -5,10 +5,13 @@
 // window gives it and runs the loads, the sort by header click, the popup menu, the spreadsheet
 // export and the copy of recordings.
 //
-// Loads run on a thread of their own (a history of a million calls takes about a second), so the
-// window never waits on them; Busy() tells whether one is under way. Reloads of today's list that
-// arrive while one runs are merged into one more.
+// Loads run on a thread of their own (a history of a million calls takes seconds), so the window
+// never waits on them; Busy() tells whether one is under way. ReloadTodayCalls only marks today's
+// list stale: it is called for every stored call, on the window thread while the agent that stored
+// it waits. The reload itself follows from the event loop, and requests that come while one is
+// under way or during the pause after it are merged into one.
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -111,7 +114,12 @@ class TCallListsMgr : public QObject {
   // The six columns with their captions and widths.
   static void SetupCallColumns(QTableView* view);
 
+  // Marks today's list stale; the reload starts from the event loop (at once when none ran lately).
   void ReloadTodayCalls();
+  // The shortest pause between two reloads of today's list; after a reload whose rows took longer
+  // to read the pause is as long, so stored calls never keep the database busy with reloads more
+  // than half the time.
+  static inline int TodayReloadPauseMs = 100;
   // False when a duration cannot be read (the query does not run).
   bool ReadQueryPanel(TDataFilter& filter) const;
   void RunHistoryQuery();
@@ -183,7 +191,9 @@ class TCallListsMgr : public QObject {
   QTableView* MakeView(QWidget* page, const QString& name, TCallListModel* model);
   void BuildQueryPanel(QWidget* page);
   void StartLoad(bool today, const TDataFilter& filter);
-  void LoadDone(bool today, unsigned generation, std::shared_ptr<TCallStore> store);
+  void StartTodayLoad();
+  // readMs: how long reading the rows took, once the database had answered.
+  void LoadDone(bool today, unsigned generation, std::shared_ptr<TCallStore> store, qint64 readMs);
   void ReapJobs();
   void PopupAt(QTableView* view, const QPoint& pos);
   void UpdateCopyProgress();
@@ -196,7 +206,10 @@ class TCallListsMgr : public QObject {
   unsigned todayGeneration_ = 0;
   unsigned historyGeneration_ = 0;
   bool todayRunning_ = false;
-  bool todayAgain_ = false;
+  bool todayStale_ = false;    // a reload was asked for and has not started yet
+  QTimer* todayTimer_ = nullptr;  // starts the next reload of today's list
+  qint64 todayReadyMs_ = 0;       // the next reload starts no earlier (todayClock_)
+  QElapsedTimer todayClock_;
   std::thread exportThread_;
   std::atomic<bool> exportRunning_{false};
   std::unique_ptr<TFileCopyThread> copy_;

@@ -178,6 +178,32 @@ TEST_F(CallListsTest, HeaderClicksAlternateAcrossBothListsAndReloadRestoresNewes
   hub->Unregister(source);
 }
 
+TEST_F(CallListsTest, StoredCallsOnlyMarkTodaysListAndBurstsReloadOnce) {
+  Call("alice", "p1", "2014-03-05 09:00:00", 20);
+  Start();
+  int loads = 0;
+  QObject::connect(mgr.get(), &TCallListsMgr::TodayLoaded, [&] { ++loads; });
+  TEventSource* source = new TEventSource("TAppMainForm", hub.get());
+  source->OnCallStored = [this](TEventSource*, const QString&) { mgr->ReloadTodayCalls(); };
+  // Two bursts of stored calls, the second while the first one's reload may still be under way.
+  for (int burst = 1; burst <= 2; ++burst) {
+    SCOPED_TRACE(burst);
+    for (int i = 0; i < 20; ++i) {
+      Call("bob", QStringLiteral("b%1-%2").arg(burst).arg(i),
+           QStringLiteral("2014-03-05 1%1:%2:00").arg(burst).arg(i, 2, 10, QLatin1Char('0')), 30);
+      EXPECT_TRUE(hub->SendEvent(evCallStored, "bob"));
+    }
+    // The handlers have run and nothing was read yet: the reload follows from the event loop.
+    EXPECT_EQ(mgr->TodayModel()->rowCount(), 1 + (burst - 1) * 20);
+    EXPECT_TRUE(mgr->LoadsRunning());
+    ASSERT_TRUE(mgr->WaitLoaded(20000));
+    EXPECT_EQ(loads, burst);
+    EXPECT_EQ(mgr->TodayModel()->rowCount(), 1 + burst * 20);
+    EXPECT_EQ(mgr->TodayModel()->Cell(0, 1), QStringLiteral("b%1-19").arg(burst));  // newest first
+  }
+  hub->Unregister(source);
+}
+
 TEST_F(CallListsTest, SortFollowsTheComparisons) {
   // Code-page byte order: 李 (C0 EE) before 张 (D5 C5) though U+674E comes after U+5F20; capitals
   // before small letters; a shorter text before a longer one that begins with it.
