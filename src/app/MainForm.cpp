@@ -366,7 +366,7 @@ void TAppMainForm::FormClose() {
   guarded("SetClosing", [] { AppState::SetClosing(); });
   // The panel's loader reads the database, which the shutdown closes.
   guarded("StopAgentPanel", [this] {
-    if (FAgentPanel) FAgentPanel->StopLoader();
+    if (FAgentPanel) FAgentPanel->StopBackgroundWork();
   });
   guarded("ReleaseTrayIcon", [] {
     TTrayIconW* tray = TrayIcon;

@@ -229,6 +229,11 @@ TUserControlList::TUserControlList(QWidget* parent, TEventManager* hub) : TBaseL
   FRefreshTimer->setInterval(1000);
   connect(FRefreshTimer, &QTimer::timeout, this, &TUserControlList::RefreshOnlineItems);
   FRefreshTimer->start();
+  // One counter read per frame at most, however many calls are stored meanwhile.
+  FCounterTimer = new QTimer(this);
+  FCounterTimer->setSingleShot(true);
+  FCounterTimer->setInterval(16);
+  connect(FCounterTimer, &QTimer::timeout, this, &TUserControlList::StartCounterRead);
   SetFocusedItemHeight(kItemHeight);
   SetItemHeight(kItemHeight);
 
@@ -258,7 +263,7 @@ TUserControlList::TUserControlList(QWidget* parent, TEventManager* hub) : TBaseL
 }
 
 TUserControlList::~TUserControlList() {
-  StopLoader();
+  StopBackgroundWork();
   FLoaded.clear();
   while (!FAgentItems.empty()) FAgentItems.pop_back();
   FByName.clear();
@@ -358,6 +363,7 @@ void TUserControlList::ItemsLoaded() {
   std::vector<std::function<void()>> deferred = std::move(FDeferred);
   FDeferred.clear();
   for (auto& replay : deferred) replay();
+  ScheduleCounterRead();
 }
 
 bool TUserControlList::Defer(std::function<void()> replay) {
@@ -401,17 +407,85 @@ void TUserControlList::OnCallStatus(const QString& name, const QString& partner,
 }
 
 void TUserControlList::OnCallStored(const QString& name) {
-  if (Defer([this, name] { OnCallStored(name); })) return;
-  TUserControl* item = FindAgent(name);
-  if (!item) return;
-  std::optional<tUserInfoModel> model;
-  if (DataModule1 && DataModule1->FindUser(name, model) && model) {
+  // The sender waits until this returns, so it only marks the agent: the counters are read later,
+  // off the window thread, together with those of every other agent that stored a call meanwhile.
+  // While loading, the names wait for the loaded items.
+  if (FBackgroundStopped || (!Loading() && !FindAgent(name))) return;
+  FDirtyCounters.insert(name);
+  ScheduleCounterRead();
+}
+
+void TUserControlList::ScheduleCounterRead() {
+  if (FBackgroundStopped || FDirtyCounters.isEmpty() || Loading() || FCounterThread.joinable() ||
+      FCounterTimer->isActive())
+    return;
+  FCounterTimer->start();
+}
+
+void TUserControlList::StartCounterRead() {
+  if (FBackgroundStopped || FDirtyCounters.isEmpty() || Loading() || FCounterThread.joinable()) return;
+  TDataModule1* const db = DataModule1;
+  if (!db) {
+    FDirtyCounters.clear();
+    return;
+  }
+  QStringList names(FDirtyCounters.begin(), FDirtyCounters.end());
+  FDirtyCounters.clear();
+  // The thread is joined before the panel goes (StopBackgroundWork), so posting to it is safe.
+  FCounterThread = std::thread([this, db, names = std::move(names)] {
+    std::vector<std::pair<QString, std::optional<tUserInfoModel>>> users;
+    users.reserve(names.size());
+    for (const QString& name : names) {
+      std::optional<tUserInfoModel> model;
+      try {
+        if (!db->FindUser(name, model)) model.reset();
+      } catch (const std::exception& e) {
+        Log({"UserControlList:FindUser:", name, e.what()}, LOG_ERROR);
+        model.reset();
+      }
+      users.emplace_back(name, std::move(model));
+    }
+    QMetaObject::invokeMethod(
+        this, [this, users = std::move(users)] { CountersRead(users); }, Qt::QueuedConnection);
+  });
+}
+
+void TUserControlList::CountersRead(
+    const std::vector<std::pair<QString, std::optional<tUserInfoModel>>>& users) {
+  JoinCounterRead();
+  if (Loading()) {
+    // A reload began meanwhile: read these again once its items are in.
+    for (const auto& u : users) FDirtyCounters.insert(u.first);
+    return;
+  }
+  bool found = false;
+  for (const auto& [name, model] : users) {
+    TUserControl* item = FindAgent(name);
+    if (!item) continue;
+    found = true;
+    if (!model) continue;  // no row any more: the counters stay
+    if (item->CallTimes == model->calltimes && item->CallFailedTimes == model->callfaildtimes &&
+        item->CallDuration == model->callduration)
+      continue;
     item->CallTimes = model->calltimes;
     item->CallFailedTimes = model->callfaildtimes;
     item->CallDuration = model->callduration;
     item->Invalidate();
   }
-  RefreshAll();
+  if (found) RefreshAll();
+  ScheduleCounterRead();
+}
+
+void TUserControlList::JoinCounterRead() {
+  if (FCounterThread.joinable()) FCounterThread.join();
+}
+
+void TUserControlList::StopBackgroundWork() {
+  FBackgroundStopped = true;
+  FCounterTimer->stop();
+  StopLoader();
+  JoinCounterRead();
+  FDirtyCounters.clear();
 }
 
 void TUserControlList::OnAgentDeleted(const QString&) {

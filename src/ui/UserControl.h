@@ -14,8 +14,11 @@
 #include <QString>
 #include <QTextDocument>
 
+#include <QSet>
+
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ListboxControl.h"
@@ -104,6 +107,11 @@ class TUserControlList : public TBaseListControl {
   void LoadAgents();
   // Stops a running load, destroys every item and loads again.
   void ReloadAgents();
+  // Stops the loader and waits for a counter read in progress; no more reads start. Before the
+  // database closes.
+  void StopBackgroundWork();
+  // Names whose counters are still to be read or applied (for tests and diagnostics).
+  bool CountersPending() const { return !FDirtyCounters.isEmpty() || FCounterThread.joinable(); }
 
   bool BubbleVisible() const { return FBubbleVisible; }
   QRect BubbleRect() const;
@@ -158,6 +166,10 @@ class TUserControlList : public TBaseListControl {
   TClientManager* CurrentRegistry() const;
   void LayoutBubble();
   bool Defer(std::function<void()> replay);
+  void ScheduleCounterRead();
+  void StartCounterRead();
+  void CountersRead(const std::vector<std::pair<QString, std::optional<tUserInfoModel>>>& users);
+  void JoinCounterRead();
 
   QTimer* FRefreshTimer = nullptr;
   TEventSource* FSource = nullptr;
@@ -171,4 +183,10 @@ class TUserControlList : public TBaseListControl {
   bool FBubbleVisible = false;
   QTextDocument FBubbleText;
   mutable QAccessible::Id FLinkId = 0;
+  // A stored call only marks its agent here; the counters of all marked agents are read in one
+  // batch on a thread of their own, at most once per frame, and applied on the window thread.
+  QSet<QString> FDirtyCounters;
+  QTimer* FCounterTimer = nullptr;
+  std::thread FCounterThread;
+  bool FBackgroundStopped = false;
 };

@@ -246,12 +246,48 @@ TEST_F(AgentPanel, CallStoredRereadsTheCounters) {
   c.callduration = 90;
   ASSERT_TRUE(db.AddCall(c));
   hub.SendEvent(evCallStored, "alice");
+  // The handler only marks the agent; the counters are read off the window thread.
+  EXPECT_EQ(Item("alice")->CallTimes, 0);
+  ASSERT_TRUE(WaitFor([&] { return !panel->CountersPending(); }));
   EXPECT_EQ(Item("alice")->CallDuration, 90);
   EXPECT_EQ(Item("alice")->CallTimes, 1);
   EXPECT_EQ(Order(), (QStringList{"alice", "bob"}));
   ASSERT_TRUE(db.DeleteUser("alice"));
   hub.SendEvent(evCallStored, "alice");  // no row: the counters stay
+  ASSERT_TRUE(WaitFor([&] { return !panel->CountersPending(); }));
   EXPECT_EQ(Item("alice")->CallDuration, 90);
+}
+
+TEST_F(AgentPanel, ABurstOfStoredCallsIsReadInOneBatchAfterAReload) {
+  AddAccount("alice", 45000);
+  AddAccount("bob", 45000.1);
+  Load();
+  // Calls stored while the panel reloads wait for its items; each agent is read once for many calls.
+  auto store = [&](const QString& name, int i, int talk) {
+    tCallModel c;
+    c.callid = QString("%1-b%2").arg(name).arg(i);
+    c.username = name;
+    c.partnerskypeid = "p";
+    c.createdate = c.callstartdate = c.callenddate = 46000;
+    c.callduration = talk;
+    ASSERT_TRUE(db.AddCall(c));
+    hub.SendEvent(evCallStored, name);
+  };
+  panel->ReloadAgents();
+  for (int i = 0; i < 20; ++i) store(i % 2 ? "alice" : "bob", i, i % 4 == 0 ? 0 : 10);
+  hub.SendEvent(evCallStored, "nobody");
+  ASSERT_TRUE(WaitFor([&] { return !panel->Loading() && !panel->CountersPending(); }));
+  EXPECT_EQ(Item("alice")->CallTimes, 10);
+  EXPECT_EQ(Item("alice")->CallFailedTimes, 0);
+  EXPECT_EQ(Item("alice")->CallDuration, 100);
+  EXPECT_EQ(Item("bob")->CallTimes, 10);
+  EXPECT_EQ(Item("bob")->CallFailedTimes, 5);
+  EXPECT_EQ(Item("bob")->CallDuration, 50);
+  // Stopped (the program is closing): later calls are not read any more.
+  panel->StopBackgroundWork();
+  store("alice", 99, 10);
+  EXPECT_FALSE(panel->CountersPending());
+  EXPECT_EQ(Item("alice")->CallTimes, 10);
 }
 
 TEST_F(AgentPanel, FourSortModesFromTheSortMenu) {
