@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <QWindow>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #endif
 #include <exception>
+#include <iterator>
 #include <unordered_map>
 
 #include "uLog.h"
@@ -33,6 +35,7 @@ constexpr QEvent::Type kLoaderEvent =
 constexpr QEvent::Type kUpdateBoundsEvent =
     static_cast<QEvent::Type>(int(QEvent::User) + int(LM_UPDATEBOUNDS));
 constexpr QEvent::Type kRefreshEvent = static_cast<QEvent::Type>(QEvent::User + 9129);
+constexpr auto kRefreshInterval = std::chrono::milliseconds(16);
 constexpr QEvent::Type kItemEvent = static_cast<QEvent::Type>(int(QEvent::User) + int(LM_REMOVEITEM));
 
 // A loader's batch or end mark on its way to the window thread. A control destroyed before the
@@ -113,13 +116,17 @@ void TListItem::SetHeight(int pixels) {
   if (FInList) FList->HeightsChanged();
 }
 
-void TListItem::Refresh() {
+void TListItem::UpdateVisible() {
   const bool visible =
       !FList->AllowQuickFilter || FList->FFilterText.isEmpty() || MatchesFilter(FList->FFilterText);
   if (visible != FVisible) {
     FVisible = visible;
     FList->Container()->UpdateBounds();
   }
+}
+
+void TListItem::Refresh() {
+  UpdateVisible();
   if (!FInList) return;
   if ((FPrev && !GoesAfter(FPrev)) || (FNext && GoesAfter(FNext))) {
     TListContainer* c = FList->Container();
@@ -210,6 +217,58 @@ void TListContainer::Insert(TListItem* item) {
       FLast = item;
     after->FNext = item;
   }
+}
+
+namespace {
+// `a` goes before `b` in the list's order.
+bool GoesBefore(const TListItem* a, const TListItem* b) {
+  return b->GoesAfter(a);
+}
+}  // namespace
+
+void TListContainer::Relink(const std::vector<TListItem*>& order) {
+  TListItem* prev = nullptr;
+  for (TListItem* i : order) {
+    i->FPrev = prev;
+    i->FNext = nullptr;
+    if (prev) prev->FNext = i;
+    prev = i;
+  }
+  FFirst = order.empty() ? nullptr : order.front();
+  FLast = prev;
+  FCount = static_cast<int>(order.size());
+  FLayoutDirty = true;
+}
+
+void TListContainer::InsertMany(const std::vector<TListItem*>& items) {
+  if (items.size() < 2) {
+    for (TListItem* i : items) Insert(i);
+    return;
+  }
+  // One at a time, an item goes before the items it does not go after; so among items that go
+  // neither after nor before each other the later one comes first, and a new one before a listed one.
+  std::vector<TListItem*> added(items.rbegin(), items.rend());
+  std::stable_sort(added.begin(), added.end(), GoesBefore);
+  std::vector<TListItem*> listed;
+  listed.reserve(FCount);
+  for (TListItem* i = FFirst; i; i = i->FNext) listed.push_back(i);
+  std::vector<TListItem*> merged;
+  merged.reserve(listed.size() + added.size());
+  std::merge(added.begin(), added.end(), listed.begin(), listed.end(), std::back_inserter(merged), GoesBefore);
+  for (TListItem* i : added) i->FInList = true;
+  Relink(merged);
+}
+
+bool TListContainer::Sort() {
+  bool sorted = true;
+  for (TListItem* i = FFirst; i && i->FNext && sorted; i = i->FNext) sorted = !GoesBefore(i->FNext, i);
+  if (sorted) return false;
+  std::vector<TListItem*> order;
+  order.reserve(FCount);
+  for (TListItem* i = FFirst; i; i = i->FNext) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), GoesBefore);
+  Relink(order);
+  return true;
 }
 
 void TListContainer::Remove(TListItem* item) {
@@ -552,17 +611,20 @@ void TBaseListControl::PrepareItem(TListItem* item) {
 
 void TBaseListControl::MergeBatch(std::unique_ptr<TListItemsProxy> batch) {
   Q_ASSERT(QThread::currentThread() == thread());
+  std::vector<TListItem*> added;
+  added.reserve(batch->Items.size());
   for (TListItem*& item : batch->Items) {
     if (item->Key() != 0 && FKeyMap.count(item->Key())) {
       delete item;  // keys stay unique: the item already listed wins
     } else {
       PrepareItem(item);
-      Container()->Insert(item);
-      TListAccessible::ItemCreated(item);
+      added.push_back(item);
     }
     item = nullptr;
   }
   batch->Items.clear();
+  Container()->InsertMany(added);
+  for (TListItem* item : added) TListAccessible::ItemCreated(item);
   if (FFocusFirst) FocusFirstVisible();
   Container()->UpdateBounds();
   UpdateEmptyText();
@@ -571,6 +633,8 @@ void TBaseListControl::MergeBatch(std::unique_ptr<TListItemsProxy> batch) {
 void TBaseListControl::AddItems(const std::vector<TListItem*>& chain) {
   Q_ASSERT(QThread::currentThread() == thread());
   TListItem* firstAdded = nullptr;
+  std::vector<TListItem*> added;
+  added.reserve(chain.size());
   for (TListItem* item : chain) {
     if (!item || item->InList()) continue;
     if (item->Key() != 0 && FKeyMap.count(item->Key())) {
@@ -578,10 +642,12 @@ void TBaseListControl::AddItems(const std::vector<TListItem*>& chain) {
       continue;
     }
     PrepareItem(item);
-    Container()->Insert(item);
-    TListAccessible::ItemCreated(item);
+    item->FInList = true;  // taken: the same item twice in the chain is added once
+    added.push_back(item);
     if (!firstAdded && item->Visible()) firstAdded = item;
   }
+  Container()->InsertMany(added);
+  for (TListItem* item : added) TListAccessible::ItemCreated(item);
   if (FFocusFirst)
     FocusFirstVisible();
   else if (!FFocused && firstAdded)
@@ -762,22 +828,42 @@ void TBaseListControl::ReportFocus(TListItem* item) {
 void TBaseListControl::RefreshAll() {
   if (FRefreshPending) return;
   FRefreshPending = true;
-  QCoreApplication::postEvent(this, new QEvent(kRefreshEvent));
+  // A burst of changes (agents logging in by the hundred) re-sorts once per frame, not per change.
+  const auto since = std::chrono::steady_clock::now() - FLastRefresh;
+  if (since >= kRefreshInterval) {
+    QCoreApplication::postEvent(this, new QEvent(kRefreshEvent));
+    return;
+  }
+  if (!FRefreshTimer) {
+    FRefreshTimer = new QTimer(this);
+    FRefreshTimer->setSingleShot(true);
+    connect(FRefreshTimer, &QTimer::timeout, this, &TBaseListControl::FlushRefresh);
+  }
+  FRefreshTimer->start(static_cast<int>(
+      std::chrono::ceil<std::chrono::milliseconds>(kRefreshInterval - since).count()));
 }
 
 void TBaseListControl::FlushRefresh() {
   if (!FRefreshPending) return;
   FRefreshPending = false;
-  // From the last item to the first; an item moved meanwhile is checked where it landed.
+  if (FRefreshTimer) FRefreshTimer->stop();
+  FLastRefresh = std::chrono::steady_clock::now();
   std::vector<TListItem*> items;
   items.reserve(Container()->Count());
   for (TListItem* i = Container()->First(); i; i = i->Next()) items.push_back(i);
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+  for (TListItem* i : items) {
     try {
-      (*it)->Refresh();
+      i->UpdateVisible();
     } catch (const std::exception& e) {
       Log({"TBaseListControl.RefreshAll:", e.what()}, LOG_ERROR);
     }
+  }
+  // One stable sort: the order that moving each out-of-place item in turn gives, without a search
+  // through the list per item.
+  try {
+    Container()->Sort();
+  } catch (const std::exception& e) {
+    Log({"TBaseListControl.RefreshAll:", e.what()}, LOG_ERROR);
   }
   if (QAccessible::isActive()) {
     bool moved = false;

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "uThreads.h"
 
 class QScrollBar;
+class QTimer;
 class TBaseListControl;
 class TListContainer;
 class TListLoaderThread;
@@ -79,6 +81,8 @@ class TListItem {
   // Checks the item's place against its neighbours and moves it when it is out of place; also sets
   // its visibility from the filter.
   virtual void Refresh();
+  // Only the visibility from the filter (RefreshAll sorts the whole list in one go).
+  void UpdateVisible();
   // Paints the item into `rect` (control coordinates).
   virtual void Paint(QPainter& canvas, const QRect& rect);
   // Whether the item matches the typed filter text; the base accepts every item.
@@ -152,6 +156,12 @@ class TListContainer {
   // Sorted insertion: appended when it goes after the last item, first when it does not go after
   // the first, otherwise placed by binary search.
   void Insert(TListItem* item);
+  // The same order as inserting the items one after another, in one merge instead of a search
+  // through the list per item. The list must be in order.
+  void InsertMany(const std::vector<TListItem*>& items);
+  // Puts the items in order (stable: items that go neither after nor before each other keep their
+  // order), one sort instead of moving them one at a time. True when the order changed.
+  bool Sort();
   void Remove(TListItem* item);
   // Destroys every item.
   void DeleteAll();
@@ -177,6 +187,7 @@ class TListContainer {
  private:
   friend class TBaseListControl;
   TListItem* ItemAtIndex(int index, TListItem* from, int fromIndex) const;
+  void Relink(const std::vector<TListItem*>& order);
   TBaseListControl* const FControl;
   TListItem* FFirst = nullptr;
   TListItem* FLast = nullptr;
@@ -273,7 +284,8 @@ class TBaseListControl : public QWidget {
   virtual void Clear();
   virtual void SetFocusedItem(TListItem* item, bool scrollIntoView = true);
   virtual void ApplyFilter();
-  // Every item re-checks its place and filter; runs once on the next turn of the event loop.
+  // Every item re-checks its place and filter; runs on the next turn of the event loop, and at
+  // most once per frame however often it is asked for.
   void RefreshAll();
   // Runs a pending RefreshAll now.
   void FlushRefresh();
@@ -348,6 +360,8 @@ class TBaseListControl : public QWidget {
   bool FFocusFirst = true;
   bool FBottomAlign = false;
   bool FRefreshPending = false;
+  QTimer* FRefreshTimer = nullptr;       // a refresh asked for within a frame of the last one
+  std::chrono::steady_clock::time_point FLastRefresh;
   bool FSelectionDirty = false;  // a change while a button is held, reported at its release
   int FItemHeight = 25;
   int FFocusedItemHeight = 100;

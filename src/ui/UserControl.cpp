@@ -350,12 +350,16 @@ void TUserControlList::AddAgentItem(const tUserInfoModel& model) {
 void TUserControlList::ItemsLoaded() {
   std::vector<std::unique_ptr<TUserControl>> loaded = std::move(FLoaded);
   FLoaded.clear();
+  std::vector<TListItem*> chain;
+  chain.reserve(loaded.size());
   for (auto& item : loaded) {
     TUserControl* raw = item.get();
     FAgentItems.push_back(std::move(item));
     Index(raw);
-    AddItems({raw});
+    chain.push_back(raw);
   }
+  // In the order of sorted insertion one by one, merged in one go.
+  AddItems(chain);
   FBubbleVisible = FAgentItems.empty();
   LayoutControl();
   update();

@@ -99,6 +99,55 @@ TEST(ListControl, SortedInsertionAndResortAfterAChange) {
   EXPECT_EQ(Values(list), (std::vector<int>{2, 3, 4, 10}));
 }
 
+// Adding a chain in one merge must give exactly the order of sorted insertion one at a time, ties
+// (items that go neither after nor before each other) included. A re-sort after one or many changes
+// puts the list in order and tied items keep their order.
+TEST(ListControl, MergedInsertionAndOneSortGiveTheOneAtATimeOrder) {
+  uint32_t seed = 12345;
+  auto next = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+  };
+  auto ids = [](const TBaseListControl& list) {
+    std::vector<int> out;
+    for (TListItem* i = list.Container()->First(); i; i = i->Next())
+      out.push_back(static_cast<TValueItem*>(i)->Name.toInt());
+    return out;
+  };
+  for (int round = 0; round < 40; ++round) {
+    TTestList oneByOne, merged;
+    const int n = 1 + next(60), range = 1 + next(8);  // few distinct values: many ties
+    std::vector<TListItem*> chain;
+    for (int k = 0; k < n; ++k) {
+      const int v = next(range);
+      oneByOne.AddItem(new TValueItem(&oneByOne, v, 0, QString::number(k)));
+      chain.push_back(new TValueItem(&merged, v, 0, QString::number(k)));
+    }
+    // The second half goes into a list that already holds items.
+    merged.AddItems(std::vector<TListItem*>(chain.begin(), chain.begin() + n / 2));
+    merged.AddItems(std::vector<TListItem*>(chain.begin() + n / 2, chain.end()));
+    ASSERT_EQ(ids(merged), ids(oneByOne)) << "round " << round;
+
+    for (int change = 0; change < 6; ++change) {
+      // One item changed, then (last) many at once.
+      const int changed = change < 5 ? 1 + next(2) : n;
+      std::vector<std::pair<int, int>> expected;  // value, id in the order before the sort
+      for (TListItem* i = merged.Container()->First(); i; i = i->Next()) {
+        auto* item = static_cast<TValueItem*>(i);
+        if (next(n) < changed) item->Value = next(range);
+        expected.emplace_back(item->Value, item->Name.toInt());
+      }
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      merged.RefreshAll();
+      merged.FlushRefresh();
+      std::vector<int> expectedIds;
+      for (const auto& e : expected) expectedIds.push_back(e.second);
+      ASSERT_EQ(ids(merged), expectedIds) << "round " << round << " change " << change;
+    }
+  }
+}
+
 TEST(ListControl, BaseItemsKeepTheOrderGiven) {
   TTestList list;
   std::vector<TListItem*> items;
