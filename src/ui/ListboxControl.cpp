@@ -313,14 +313,16 @@ QRect TListContainer::ClientRect() const {
 void TListContainer::EnsureLayout() {
   if (!FLayoutDirty) return;
   FLayoutDirty = false;
-  // The first item in view keeps its place on the screen while the items above it change.
+  // The first item in view keeps its place on the screen while the items above it change. The
+  // places are those of the last layout: after a re-sort the first item in view is the one that was
+  // highest on the screen, wherever it is in the list now; items added since were not on it.
   TListItem* anchor = nullptr;
   int anchorOffset = 0;
   for (TListItem* i = FFirst; i && FScrollPos > 0; i = i->FNext) {
-    if (i->FVisible && i->FInList && i->FTop + i->FHeight > FScrollPos) {
+    if (i->FVisible && i->FInList && i->FVisIndex >= 0 && i->FTop + i->FHeight > FScrollPos &&
+        (!anchor || i->FTop < anchor->FTop)) {
       anchor = i;
       anchorOffset = i->FTop - FScrollPos;
-      break;
     }
   }
   int y = 0;
@@ -362,7 +364,8 @@ void TListContainer::ScrollIntoView(TListItem* item) {
   if (!item || !item->FInList || !item->FVisible) return;
   EnsureLayout();
   const int h = ClientRect().height();
-  if (item->FTop < FScrollPos)
+  // An item taller than the view (a control not laid out at its size yet) shows its top.
+  if (item->FTop < FScrollPos || item->FHeight >= h)
     SetScrollPos(item->FTop);
   else if (item->FTop + item->FHeight > FScrollPos + h)
     SetScrollPos(item->FTop + item->FHeight - h);

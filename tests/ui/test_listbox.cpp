@@ -364,6 +364,34 @@ TEST(ListControl, ScrollBarOnlyWhenNeededAndWheel) {
   EXPECT_EQ(list.Container()->ScrollPos(), 0);
 }
 
+TEST(ListControl, ScrollingKeepsWhatTheOperatorSaw) {
+  // Items filled in before the control has its size: the focused first item shows its top once the
+  // control is laid out, not only its bottom.
+  TTestList list;
+  list.SetItemHeight(65);
+  list.SetFocusedItemHeight(65);
+  list.resize(200, 30);
+  list.AddItems(Chain(&list, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(list.Container()->ScrollPos(), 0);
+  list.resize(200, 202);
+  list.show();
+  QCoreApplication::sendPostedEvents(&list);
+  EXPECT_EQ(list.Container()->ItemTopInControl(list.Container()->First()), 1);
+
+  // Scrolled so that 3 is the first item in view: a re-sort that moves other items in front keeps 3
+  // where it was on the screen.
+  TListItem* three = list.Container()->First()->Next()->Next();
+  ASSERT_EQ(static_cast<TValueItem*>(three)->Value, 3);
+  list.Container()->SetScrollPos(2 * 65 + 10);
+  const int threeTop = list.Container()->ItemTopInControl(three);
+  for (TListItem* i = list.Container()->First(); i; i = i->Next())
+    if (static_cast<TValueItem*>(i)->Value > 6) static_cast<TValueItem*>(i)->Value -= 10;  // 7..10 go first
+  list.RefreshAll();
+  list.FlushRefresh();
+  EXPECT_EQ(Values(list), (std::vector<int>{-3, -2, -1, 0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(list.Container()->ItemTopInControl(three), threeTop);
+}
+
 TEST(ListControl, BottomAlignAndEmptyText) {
   TTestList list;
   list.resize(200, 102);
