@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -76,6 +77,14 @@ double RawMs(sqlite3* db, const std::string& sql, const std::vector<std::string>
   return Ms(Clock::now() - t0);
 }
 
+// CPU time of the calling thread: on a machine shared with other builds it stays near what an idle
+// machine's wall time would be, while the wall time grows with the load.
+double CpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -89,12 +98,14 @@ int main(int argc, char** argv) {
   int accounts = 2000;
   QString dbFile;
   long todayCalls = 20000;
+  int paintRounds = 21;
   std::string only = "load,sort,query,paint,stored,export";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--smoke") calls = 20000, accounts = 50, todayCalls = 2000;
     else if (a == "--today" && i + 1 < argc) todayCalls = std::atol(argv[++i]);
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
+    else if (a == "--paint-rounds" && i + 1 < argc) paintRounds = std::atoi(argv[++i]);
     else if (a == "--calls" && i + 1 < argc) calls = std::atol(argv[++i]);
     else if (a == "--accounts" && i + 1 < argc) accounts = std::atoi(argv[++i]);
     else if (a == "--db" && i + 1 < argc) dbFile = QString::fromLocal8Bit(argv[++i]);
@@ -222,9 +233,21 @@ int main(int argc, char** argv) {
       mgr.WaitLoaded(600000);
       t.push_back(Ms(Clock::now() - t0));
     }
+    // The sort alone on this thread: wall and CPU time.
+    std::vector<double> direct, cpu;
+    for (int round = 0; round < 2; ++round) {
+      std::vector<uint32_t> order(h->Store()->Size());
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      const auto t0 = Clock::now();
+      const double c0 = CpuMs();
+      SortCallOrder(*h->Store(), order, c, round == 0);
+      cpu.push_back(CpuMs() - c0);
+      direct.push_back(Ms(Clock::now() - t0));
+    }
     const double rawSort = RawMs(raw, cols + "ORDER BY " + rawOrder[c], {});
-    std::printf("sort by %-9s %.0f ms (raw C API ORDER BY with all rows read: %.0f ms, ratio %.2f)\n", names[c],
-                Median(t), rawSort, Median(t) / rawSort);
+    std::printf("sort by %-9s %.0f ms from the click to the new order shown; the sort alone %.0f ms wall, %.0f ms CPU "
+                "(raw C API ORDER BY with all rows read: %.0f ms, ratio %.2f)\n",
+                names[c], Median(t), Median(direct), Median(cpu), rawSort, Median(t) / rawSort);
   }
   }
 
@@ -261,17 +284,35 @@ int main(int argc, char** argv) {
   if (part("paint")) {
     QImage image(historyPage.size(), QImage::Format_ARGB32_Premultiplied);
     historyPage.show();
-    std::vector<double> t;
-    for (int round = 0; round < 21; ++round) {
-      mgr.lvCallList->verticalScrollBar()->setValue(round * 5000);
+    std::vector<double> t, cpu;
+    for (int round = 0; round < paintRounds; ++round) {
+      mgr.lvCallList->verticalScrollBar()->setValue(round * 5000 % std::max<int>(1, mgr.lvCallList->verticalScrollBar()->maximum()));
       QPainter p(&image);
       const auto t0 = Clock::now();
+      const double c0 = CpuMs();
       mgr.lvCallList->viewport()->render(&p);
+      cpu.push_back(CpuMs() - c0);
       t.push_back(Ms(Clock::now() - t0));
     }
-    std::printf("paint one page of the history (%d visible rows): %.2f ms median\n",
+    std::printf("paint one page of the history (%d visible rows, a new page each time): %.2f ms median wall, %.2f ms CPU\n",
                 mgr.lvCallList->viewport()->height() / mgr.lvCallList->verticalHeader()->defaultSectionSize(),
-                Median(t));
+                Median(t), Median(cpu));
+    // The same page again, and scrolls by three rows (a mouse wheel step): laid-out texts are kept.
+    for (int mode = 0; mode < 2; ++mode) {
+      std::vector<double> w, c;
+      QScrollBar* bar = mgr.lvCallList->verticalScrollBar();
+      for (int round = 0; round < paintRounds; ++round) {
+        if (mode == 1) bar->setValue(bar->value() + 3);
+        QPainter p(&image);
+        const auto t0 = Clock::now();
+        const double c0 = CpuMs();
+        mgr.lvCallList->viewport()->render(&p);
+        c.push_back(CpuMs() - c0);
+        w.push_back(Ms(Clock::now() - t0));
+      }
+      std::printf("paint the history %s: %.2f ms median wall, %.2f ms CPU\n",
+                  mode == 0 ? "page again" : "after a scroll by 3 rows", Median(w), Median(c));
+    }
   }
 
   // 5. Stored calls at 100 a second for 5 s, each announced with evCallStored; the window thread's
@@ -366,8 +407,11 @@ int main(int argc, char** argv) {
       const QString file = tmp.filePath(QStringLiteral("export.%1").arg(ext));
       QString error;
       const auto t0 = Clock::now();
+      const double c0 = CpuMs();
       const bool ok = TExcelExport::Save(file, true, first60k, error);
-      std::printf("export %zu rows as .%s: %.0f ms, %.1f MB%s\n", first60k.RowCount(), ext, Ms(Clock::now() - t0),
+      const double cpu = CpuMs() - c0;
+      std::printf("export %zu rows as .%s: %.0f ms wall, %.0f ms CPU, %.1f MB%s\n", first60k.RowCount(), ext,
+                  Ms(Clock::now() - t0), cpu,
                   QFileInfo(file).size() / 1e6, ok ? "" : qPrintable(" FAILED " + error));
     }
   }

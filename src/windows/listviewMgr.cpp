@@ -49,20 +49,27 @@ double DateToOle(const QDate& d) {
 }
 
 // Cells drawn as plain text: the style's general item drawing lays every cell out for icons, check
-// boxes and elision, and a page of six columns must paint in a few milliseconds.
+// boxes and elision, and a page of six columns must paint in a few milliseconds. The view has
+// already filled the row's alternate background. The text is drawn at a point inside a clip rather
+// than into a rectangle, which would run the line-breaking layout for every cell. (Keeping laid-out
+// texts of painted rows was tried: a repaint of the same page got faster, a new page slower, since
+// most of the time goes into drawing the glyphs.)
 class TCallCellDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
-    if (selected)
-      p->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-    else if (option.features & QStyleOptionViewItem::Alternate)
-      p->fillRect(option.rect, option.palette.brush(group, QPalette::AlternateBase));
+    if (selected) p->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    const QString text = index.data().toString();
+    if (text.isEmpty()) return;
+    const QRect r = option.rect.adjusted(4, 0, -4, 0);
+    const QFontMetrics& fm = option.fontMetrics;
+    p->save();
+    p->setClipRect(r, Qt::IntersectClip);
     p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    p->drawText(option.rect.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                index.data().toString());
+    p->drawText(QPoint(r.left(), r.top() + (r.height() - fm.height()) / 2 + fm.ascent()), text);
+    p->restore();
   }
 };
 

@@ -63,6 +63,8 @@ class TCallListModel : public QAbstractTableModel {
   void SetStore(std::shared_ptr<const TCallStore> store);
   void Clear() { SetStore(nullptr); }
   std::size_t Count() const { return order_.size(); }
+  // The rows shown, in load order (null when there are none).
+  const std::shared_ptr<const TCallStore>& Store() const { return store_; }
 
   // Sorts by column 0..5 with the shared direction; false (nothing done) for another column. A long
   // list shows its new order when the sorting thread is done (Sorting() until then).

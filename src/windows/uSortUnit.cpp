@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -18,18 +17,6 @@ int CompareBytes(std::string_view a, std::string_view b) {
   const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
   if (c != 0) return c < 0 ? -1 : 1;
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-// a1+a2 against b1+b2 without joining them.
-int CompareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
-  std::size_t i = 0;
-  const std::size_t na = a1.size() + a2.size(), nb = b1.size() + b2.size();
-  for (; i < na && i < nb; ++i) {
-    const auto x = static_cast<unsigned char>(i < a1.size() ? a1[i] : a2[i - a1.size()]);
-    const auto y = static_cast<unsigned char>(i < b1.size() ? b1[i] : b2[i - b1.size()]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
 std::string_view View(const QByteArray& b) {
@@ -51,12 +38,6 @@ class TPoolKeys {
   const TCallStore& s_;
   std::unordered_map<uint32_t, QByteArray> converted_;
 };
-
-uint64_t Prefix(std::string_view s) {
-  uint64_t p = 0;
-  for (std::size_t i = 0; i < 8; ++i) p = p << 8 | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
-  return p;
-}
 
 // Order-keeping maps to unsigned numbers, so that one integer sort does the work.
 uint32_t KeyOf(int32_t v) {
@@ -97,58 +78,132 @@ void SortTimes(const TCallStore& s, std::vector<uint32_t>& order, bool ascending
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].index;
 }
 
-void SortPartners(const TCallStore& s, std::vector<uint32_t>& order, bool ascending) {
-  TPoolKeys pool(s);
-  std::vector<std::string_view> keys(s.Size());
-  std::vector<TKeyed> keyed(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::string_view k = pool.Key(s.Row(order[i]).partner);
-    keys[order[i]] = k;
-    keyed[i] = {Prefix(k), order[i]};
+// A text to sort by, as up to two pieces of code-page bytes that follow each other.
+struct TPieces {
+  std::string_view first, second;
+};
+
+// One row's place in a text sort: a group decided before the text, then 16 bytes of the text from
+// the current depth on (big-endian, zero-padded), then how many bytes were left there (capped at
+// 17: more than fit). Byte order with the shorter text first on a common beginning is exactly the
+// order of these keys; rows still equal with more bytes left are compared again 16 bytes further on.
+struct TTextKey {
+  uint64_t hi, lo;
+  uint32_t group, rest, index;
+};
+
+template <class PiecesOf>
+void FillKey(TTextKey& k, std::size_t depth, const PiecesOf& piecesOf) {
+  const TPieces p = piecesOf(k.index);
+  const std::size_t total = p.first.size() + p.second.size(), from = depth * 16;
+  unsigned char b[16] = {};
+  for (std::size_t i = 0; i < 16 && from + i < total; ++i) {
+    const std::size_t at = from + i;
+    b[i] = static_cast<unsigned char>(at < p.first.size() ? p.first[at] : p.second[at - p.first.size()]);
   }
-  auto less = [&](const TKeyed& a, const TKeyed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return CompareBytes(keys[a.index], keys[b.index]) < 0;
-  };
-  if (ascending)
-    std::sort(keyed.begin(), keyed.end(), less);
-  else
-    std::sort(keyed.begin(), keyed.end(), [&](const TKeyed& a, const TKeyed& b) { return less(b, a); });
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].index;
+  uint64_t hi = 0, lo = 0;
+  for (int i = 0; i < 8; ++i) hi = hi << 8 | b[i], lo = lo << 8 | b[i + 8];
+  k.hi = hi;
+  k.lo = lo;
+  k.rest = static_cast<uint32_t>(std::min<std::size_t>(total > from ? total - from : 0, 17));
 }
 
-// Recording files are stored as a shared folder and a pooled name. Folders are ranked once; the
-// rank alone decides between two folders unless one is the beginning of another, where the joined
-// texts are compared.
+bool KeyLess(const TTextKey& a, const TTextKey& b) {
+  if (a.group != b.group) return a.group < b.group;
+  if (a.hi != b.hi) return a.hi < b.hi;
+  if (a.lo != b.lo) return a.lo < b.lo;
+  return a.rest < b.rest;
+}
+
+bool KeyEqual(const TTextKey& a, const TTextKey& b) {
+  return a.group == b.group && a.hi == b.hi && a.lo == b.lo && a.rest == b.rest;
+}
+
+// Sorts `order` by group, then by the text's bytes: 16 bytes at a time, going deeper only for the
+// rows that are still equal, so each text is read a few times at most.
+template <class PiecesOf, class GroupOf>
+void SortTexts(std::vector<uint32_t>& order, bool ascending, const PiecesOf& piecesOf, const GroupOf& groupOf) {
+  std::vector<TTextKey> keys(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    keys[i].index = order[i];
+    keys[i].group = groupOf(order[i]);
+    FillKey(keys[i], 0, piecesOf);
+  }
+  auto sortRange = [&](std::size_t b, std::size_t e) {
+    if (ascending)
+      std::sort(keys.begin() + b, keys.begin() + e, KeyLess);
+    else
+      std::sort(keys.begin() + b, keys.begin() + e, [](const TTextKey& x, const TTextKey& y) { return KeyLess(y, x); });
+  };
+  sortRange(0, keys.size());
+  struct TRun {
+    std::size_t begin, end, depth;
+  };
+  std::vector<TRun> runs{{0, keys.size(), 0}};
+  while (!runs.empty()) {
+    const TRun run = runs.back();
+    runs.pop_back();
+    for (std::size_t i = run.begin; i < run.end;) {
+      std::size_t j = i + 1;
+      while (j < run.end && KeyEqual(keys[i], keys[j])) ++j;
+      // Equal so far with more bytes to come: the next 16 bytes decide.
+      if (j - i > 1 && keys[i].rest > 16) {
+        for (std::size_t k = i; k < j; ++k) FillKey(keys[k], run.depth + 1, piecesOf);
+        sortRange(i, j);
+        runs.push_back({i, j, run.depth + 1});
+      }
+      i = j;
+    }
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = keys[i].index;
+}
+
+void SortPartners(const TCallStore& s, std::vector<uint32_t>& order, bool ascending) {
+  TPoolKeys pool(s);
+  SortTexts(
+      order, ascending, [&](uint32_t i) { return TPieces{pool.Key(s.Row(i).partner), {}}; },
+      [](uint32_t) { return 0u; });
+}
+
+// Recording files are stored as a shared folder and a pooled name, and compare as the joined path.
+// Used folders are sorted once; a folder that no other one begins with (a root) ranks all paths
+// below it, since two roots differ before either ends. Below a root the rest of the folder and
+// the name are compared as bytes.
 void SortRecordFiles(const TCallStore& s, std::vector<uint32_t>& order, bool ascending) {
   std::vector<QByteArray> folderKey(s.NameCount());
   std::vector<char> used(s.NameCount(), 0);
-  for (uint32_t i : order) used[s.Row(i).recordDir] = 1;
+  bool bareNames = false;  // a path without any folder, which the empty folder would begin
+  for (uint32_t i : order) {
+    const TCallRow& r = s.Row(i);
+    used[r.recordDir] = 1;
+    if (r.recordDir == 0 && !s.TextUtf8(r.recordName).empty()) bareNames = true;
+  }
+  // Otherwise rows without a folder have empty paths: before all others, in group 0.
+  if (!bareNames) used[0] = 0;
   std::vector<uint32_t> folders;
   for (uint32_t f = 0; f < used.size(); ++f)
     if (used[f]) folders.push_back(f), folderKey[f] = ToAnsi(s.Name(f));
   std::sort(folders.begin(), folders.end(),
             [&](uint32_t a, uint32_t b) { return CompareBytes(View(folderKey[a]), View(folderKey[b])) < 0; });
-  std::vector<uint32_t> rank(s.NameCount(), 0);
-  std::vector<char> beginsAnother(s.NameCount(), 0);
+  // In byte order the folders a root begins follow it directly.
+  std::vector<uint32_t> rootRank(s.NameCount(), 0);
+  std::vector<std::string_view> belowRoot(s.NameCount());
+  std::string_view root;
+  uint32_t rank = 0;
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    rank[folders[i]] = static_cast<uint32_t>(i);
-    if (i + 1 < folders.size() && View(folderKey[folders[i + 1]]).starts_with(View(folderKey[folders[i]])))
-      beginsAnother[folders[i]] = 1;
+    const std::string_view key = View(folderKey[folders[i]]);
+    if (i == 0 || !key.starts_with(root)) root = key, ++rank;
+    rootRank[folders[i]] = rank;
+    belowRoot[folders[i]] = key.substr(root.size());
   }
   TPoolKeys pool(s);
-  std::vector<std::string_view> names(s.Size());
-  for (uint32_t i : order) names[i] = pool.Key(s.Row(i).recordName);
-  auto cmp = [&](uint32_t a, uint32_t b) {
-    const uint32_t fa = s.Row(a).recordDir, fb = s.Row(b).recordDir;
-    if (fa == fb) return CompareBytes(names[a], names[b]);
-    if (!beginsAnother[fa] && !beginsAnother[fb]) return rank[fa] < rank[fb] ? -1 : 1;
-    return CompareJoined(View(folderKey[fa]), names[a], View(folderKey[fb]), names[b]);
-  };
-  if (ascending)
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return cmp(a, b) < 0; });
-  else
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return cmp(b, a) < 0; });
+  SortTexts(
+      order, ascending,
+      [&](uint32_t i) {
+        const TCallRow& r = s.Row(i);
+        return TPieces{belowRoot[r.recordDir], pool.Key(r.recordName)};
+      },
+      [&](uint32_t i) { return rootRank[s.Row(i).recordDir]; });
 }
 }  // namespace
 

@@ -221,35 +221,41 @@ TEST_F(CallListsTest, SortFollowsTheComparisons) {
 
   // Every column of a mixed store, both ways: neighbours never compare the wrong way round.
   const QStringList names{"张伟", "李娜", "wang", "Wang", "agent1", "", "王芳"};
+  // Paths both with and without one that has no folder; partners longer than 16 and 32 bytes
+  // that share long beginnings.
   const QStringList files{"", "/r/a/x.mp3", "/r/a-1/y.mp3", "/r/a/b/y.mp3", "/r/a/", "C:\\r\\李\\z.mp3",
-                          "/r/a/x.mp3", "/r/ab/a.mp3", "/r/a/é.mp3"};
-  std::mt19937 rng(7);
-  TCallStore store;
-  std::vector<tCallModel> models;
-  for (int i = 0; i < 400; ++i) {
-    tCallModel m;
-    m.username = names[static_cast<int>(rng() % names.size())];
-    m.partnerskypeid = names[static_cast<int>(rng() % names.size())] + QString::number(rng() % 3);
-    m.callstartdate = 41700 + (rng() % 50) / 86400.0;
-    m.callenddate = 41700 + (rng() % 5) / 24.0;
-    m.callduration = static_cast<int>(rng() % 7) - 2;
-    m.isupload = 1;
-    m.recordfilename = files[static_cast<int>(rng() % files.size())];
-    store.Add(m);
-    models.push_back(m);
-  }
-  for (int column = 0; column < 6; ++column) {
-    for (bool ascending : {true, false}) {
-      std::vector<uint32_t> order(store.Size());
-      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      ASSERT_TRUE(SortCallOrder(store, order, column, ascending));
-      for (std::size_t i = 1; i < order.size(); ++i)
-        ASSERT_LE(CompareCalls(&models[order[i - 1]], &models[order[i]], column, ascending), 0)
-            << "column " << column << " ascending " << ascending << " at " << i;
+                          "/r/a/x.mp3", "/r/ab/a.mp3", "/r/a/é.mp3", "/r/a/b/", "/r/", "/r/a/b/c/long-name-2014.mp3"};
+  for (const QString& extra : {QString(), QStringLiteral("bare.mp3")}) {
+    SCOPED_TRACE(extra.toStdString());
+    std::mt19937 rng(7);
+    TCallStore store;
+    std::vector<tCallModel> models;
+    for (int i = 0; i < 400; ++i) {
+      tCallModel m;
+      m.username = names[static_cast<int>(rng() % names.size())];
+      m.partnerskypeid = names[static_cast<int>(rng() % names.size())] + QString::number(rng() % 3);
+      if (rng() % 2) m.partnerskypeid += QStringLiteral("-the-same-long-middle-of-16-bytes-%1").arg(rng() % 3);
+      m.callstartdate = 41700 + (rng() % 50) / 86400.0;
+      m.callenddate = 41700 + (rng() % 5) / 24.0;
+      m.callduration = static_cast<int>(rng() % 7) - 2;
+      m.isupload = 1;
+      m.recordfilename = rng() % 10 == 0 && !extra.isEmpty() ? extra : files[static_cast<int>(rng() % files.size())];
+      store.Add(m);
+      models.push_back(m);
+    }
+    for (int column = 0; column < 6; ++column) {
+      for (bool ascending : {true, false}) {
+        std::vector<uint32_t> order(store.Size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        ASSERT_TRUE(SortCallOrder(store, order, column, ascending));
+        for (std::size_t i = 1; i < order.size(); ++i)
+          ASSERT_LE(CompareCalls(&models[order[i - 1]], &models[order[i]], column, ascending), 0)
+              << "column " << column << " ascending " << ascending << " at " << i;
+      }
     }
   }
   std::vector<uint32_t> order{0, 1, 2};
-  EXPECT_FALSE(SortCallOrder(store, order, 6, true));
+  EXPECT_FALSE(SortCallOrder(TCallStore(), order, 6, true));
 }
 
 TEST_F(CallListsTest, PopupMenuNeedsASelectedRowAndActsOnTheActiveTab) {
