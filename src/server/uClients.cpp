@@ -82,6 +82,21 @@ void TRegistryLink::Close() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TLogThrottle
+
+bool TLogThrottle::Due(const std::string& key) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> g(lock_);
+  // Keys of a long-past flood go, so the map stays small whatever the number of addresses.
+  if (last_.size() > 4096) std::erase_if(last_, [&](const auto& e) { return now - e.second >= every_; });
+  auto [it, added] = last_.try_emplace(key, now);
+  if (added) return true;
+  if (now - it->second < every_) return false;
+  it->second = now;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Workers
 
 TSocketDataList::~TSocketDataList() {
@@ -219,7 +234,37 @@ QString TClientObject::UserNameText() const {
 void TClientObject::Start() {
   SetKeepAlive(socket_);
   TClientPtr self = shared_from_this();
-  asio::dispatch(strand_, [self] { self->ReadBlock(); });
+  asio::dispatch(strand_, [self] {
+    if (!self->Active) return;  // torn down before it started; the registry may be gone
+    if (self->manager_->Limits.LoginGrace.count() > 0) self->ArmGrace(self->manager_->Limits.LoginGrace);
+    self->ReadBlock();
+  });
+}
+
+void TClientObject::ArmGrace(std::chrono::milliseconds after) {
+  graceTimer_.expires_after(after);
+  TClientPtr self = shared_from_this();
+  graceTimer_.async_wait([self](asio::error_code ec) {
+    if (!ec) self->GraceOver();
+  });
+}
+
+void TClientObject::GraceOver() {
+  if (!Active || LoggedIn || ReceivedList.Stopped) return;
+  // A login being checked right now is given its answer; it is judged again after another grace.
+  if (loginsPending_ > 0) return ArmGrace(manager_->Limits.LoginGrace);
+  if (manager_->graceLog_.Due(peer_))
+    Log({"Closed, no login within", int(manager_->Limits.LoginGrace.count() / 1000), "s:", peer_,
+         "(logged once a minute per address)"},
+        LOG_ERROR);
+  ReadFailed("no login in time");
+}
+
+void TClientObject::LeaveSilent() {
+  if (!silent_.exchange(false)) return;
+  std::lock_guard<std::mutex> g(manager_->Lock);
+  auto it = manager_->silentByPeer_.find(peer_);
+  if (it != manager_->silentByPeer_.end() && --it->second <= 0) manager_->silentByPeer_.erase(it);
 }
 
 void TClientObject::ReadBlock() {
@@ -248,6 +293,8 @@ void TClientObject::ReadPayload() {
   asio::async_read(socket_, asio::buffer(payload_.get(), static_cast<std::size_t>(block_.Length)),
                    asio::bind_executor(strand_, [self](asio::error_code ec, std::size_t) {
                      if (ec) return self->ReadFailed(ec.message());
+                     self->LeaveSilent();
+                     if (self->block_.Command == CMD_LOGIN) ++self->loginsPending_;
                      auto msg = std::make_unique<TSocketData>();
                      msg->Block = self->block_;
                      msg->Payload = std::move(self->payload_);
@@ -285,6 +332,7 @@ void TClientObject::ResumeReading() {
 
 void TClientObject::ReadFailed(const std::string& why) {
   if (!Active || ReceivedList.Stopped) return;  // torn down already: our own close
+  if (lost_.exchange(true)) return;             // closed for lack of a login, then the read failed
   Log({"ON Disconnect:", peer_, why}, LOG_INFO);
   if (!UserName().empty()) Log({"Agent disconnected:", UserNameText(), "from", peer_}, LOG_INFO);
   asio::error_code ec;
@@ -303,6 +351,7 @@ void TClientObject::ConnectionLost() {
 
 void TClientObject::Teardown() {
   Active = false;
+  LeaveSilent();
   SendList.Stopped = true;
   ReceivedList.Stopped = true;
   TClientPtr self = shared_from_this();
@@ -310,6 +359,7 @@ void TClientObject::Teardown() {
 }
 
 void TClientObject::CloseConnection() {
+  graceTimer_.cancel();
   // A write under way finishes first (its completion comes back here), so a kick queued just before
   // the teardown reaches the client whole.
   if (SendList.writing_) {
@@ -396,12 +446,47 @@ bool TClientManager::PostToWindow(std::function<void()> work) {
   return true;
 }
 
+TClientManager::TLimits TClientManager::TLimits::FromConfig() {
+  TLimits l;
+  if (Config) {
+    l.LoginGrace = std::chrono::seconds(Config->LoginGrace);
+    l.MaxSilentPerAddress = Config->MaxSilentPerAddress;
+  }
+  return l;
+}
+
 void TClientManager::OnConnect(asio::ip::tcp::socket socket) {
   asio::error_code ec;
   auto ep = socket.remote_endpoint(ec);
-  Log({"ONConnect:", ec ? std::string() : ep.address().to_string()}, LOG_INFO);
+  const std::string peer = ec ? std::string() : ep.address().to_string();
+  Log({"ONConnect:", peer}, LOG_INFO);
+  // Connections that have not said a word are capped per address, so one host cannot take every
+  // descriptor; a call centre's whole NAT address reconnecting at once stays far below the cap.
+  if (Limits.MaxSilentPerAddress > 0) {
+    std::unique_lock<std::mutex> g(Lock);
+    int& silent = silentByPeer_[peer];
+    if (silent >= Limits.MaxSilentPerAddress) {
+      g.unlock();
+      if (silentLog_.Due(peer))
+        Log({"Refused connection from", peer, "which has", Limits.MaxSilentPerAddress,
+             "connections that sent nothing yet (logged once a minute per address)"},
+            LOG_ERROR);
+      socket.close(ec);
+      return;
+    }
+    ++silent;
+  }
   TClientPtr session = CreateClient(std::move(socket));
-  if (session) session->Start();
+  if (!session) {
+    if (Limits.MaxSilentPerAddress > 0) {
+      std::lock_guard<std::mutex> g(Lock);
+      if (--silentByPeer_[peer] <= 0) silentByPeer_.erase(peer);
+    }
+    return;
+  }
+  session->silent_ = Limits.MaxSilentPerAddress > 0;
+  if (!session->Active) session->LeaveSilent();  // torn down meanwhile: its count goes at once
+  session->Start();
 }
 
 TClientPtr TClientManager::CreateClient(asio::ip::tcp::socket socket) {
@@ -545,6 +630,11 @@ void TClientObject::Dispatch(const TSocketData& msg) {
   try {
     switch (code) {
       case CMD_LOGIN: {
+        // Pending until answered, whatever happens to it, so the grace time never cuts it short.
+        struct TDone {
+          std::atomic<int>& n;
+          ~TDone() { --n; }
+        } done{loginsPending_};
         const auto r = TakeApart<TLoginRequest>(msg);
         ProcessLogin(FieldBytes(r.UserName), FieldBytes(r.Password));
         break;

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,19 @@ class TRegistryLink {
  private:
   std::shared_mutex lock_;
   TClientManager* registry_;
+};
+
+// Says when a line for a key is due: once per period, so a flood from one address is named in the
+// log once a minute, not once per connection.
+class TLogThrottle {
+ public:
+  explicit TLogThrottle(std::chrono::seconds every = std::chrono::seconds(60)) : every_(every) {}
+  bool Due(const std::string& key);
+
+ private:
+  std::mutex lock_;
+  const std::chrono::seconds every_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_;
 };
 
 // What the two workers share: a queue of TSocketData under a lock, a counter that numbers the
@@ -168,7 +182,10 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   friend class TSocketReceivedDataList;
   friend class TSocketSendDataList;
 
-  void Start();  // keep-alive, then the first read
+  void Start();  // keep-alive, the login grace time, then the first read
+  void ArmGrace(std::chrono::milliseconds after);
+  void GraceOver();    // on the strand
+  void LeaveSilent();  // the connection sent a whole message, or ends
   void ReadBlock();
   void ReadPayload();
   void ReadFailed(const std::string& why);
@@ -187,6 +204,7 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   std::shared_ptr<THandlerGate> gate_;
   asio::ip::tcp::socket socket_;
   asio::strand<asio::any_io_executor> strand_;
+  asio::steady_timer graceTimer_{strand_};
   const uint32_t connectionId_;
   std::string peer_;
   uint64_t serial_ = 0;  // creation order in the registry
@@ -196,11 +214,22 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   std::unique_ptr<char[]> payload_;
   bool closePending_ = false;  // on the strand
   std::atomic<bool> readPaused_{false};
+  std::atomic<bool> lost_{false};         // the connection failed; reported once
+  std::atomic<bool> silent_{false};       // counted among its address's silent connections
+  std::atomic<int> loginsPending_{0};     // login requests read and not yet handled
 };
 
 class TClientManager {
  public:
   using TPublisher = std::function<void(const TEventText& event)>;
+
+  // Connections that have not logged in. Zero or less switches a limit off.
+  struct TLimits {
+    std::chrono::milliseconds LoginGrace{std::chrono::seconds(60)};
+    int MaxSilentPerAddress = 256;
+    // From the program's settings (LOGINGRACE, MAXSILENTPERADDRESS), the defaults without them.
+    static TLimits FromConfig();
+  };
 
   // `hub`: where events go and the subscriptions live (none when null).
   TClientManager(TEventManager* hub, TSessionServices services, unsigned handlerThreads = 0);
@@ -244,6 +273,8 @@ class TClientManager {
   bool PostToWindow(std::function<void()> work);
   bool WindowTakesWork() const;
   TPublisher Publisher;
+  // Set before the first connection arrives.
+  TLimits Limits = TLimits::FromConfig();
 
   mutable std::mutex Lock;  // the session list and its indexes
 
@@ -264,6 +295,8 @@ class TClientManager {
   std::vector<TClientPtr> list_;  // creation order
   std::unordered_map<uint32_t, TClientObject*> byId_;
   std::unordered_map<std::string, std::vector<TClientObject*>> byName_;  // creation order
+  std::unordered_map<std::string, int> silentByPeer_;  // connections yet to send a whole message
+  TLogThrottle silentLog_, graceLog_;
 };
 
 // The process's registry, for the window thread: an alias the server host sets and clears.

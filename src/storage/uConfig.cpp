@@ -46,6 +46,8 @@ void TConfig::Load() {
   SampleRate = ini_->ReadInteger(kRecord, QStringLiteral("SAMPLERATE"), 11025);
   RecordPath = ini_->ReadString(kServer, QStringLiteral("RECORDPATH"), GetDefaultRecordFolder());
   CreateDir = ini_->ReadBool(kRecord, QStringLiteral("CREATEDIR"), true);
+  LoginGrace = ini_->ReadInteger(kServer, QStringLiteral("LOGINGRACE"), 60);
+  MaxSilentPerAddress = ini_->ReadInteger(kServer, QStringLiteral("MAXSILENTPERADDRESS"), 256);
   if (RecordPath.isEmpty()) RecordPath = GetDefaultRecordFolder();
   CreateOneLevel(RecordPath);
   const int timeout = ini_->ReadInteger(kServer, QStringLiteral("UPLOADTIMEOUT"), 60);

@@ -41,6 +41,11 @@ class TConfig {
   int SampleRate = 11025;
   QString RecordPath;
   bool CreateDir = true;
+  // Read from the INI only. A connection that has not logged in after LoginGrace seconds is closed
+  // ([SERVER] LOGINGRACE); at most MaxSilentPerAddress connections per peer address may be open
+  // without having sent one whole message ([SERVER] MAXSILENTPERADDRESS).
+  int LoginGrace = 60;
+  int MaxSilentPerAddress = 256;
 
   void SetPort(int value);
   void SetCompress(bool value);
