@@ -7,7 +7,10 @@
 //                                       server memory and CPU over the window (seconds)
 //   bench_agents calls [agents] [each]  call records from agents sending in parallel: stored per
 //                                       second, each once, counters exact
-//   bench_agents --smoke                all three, small and short
+//   bench_agents storm [agents] [probes] the first logins after a restart (legacy rows, so each is
+//                                       re-hashed at the program's cost), all at once, while probe
+//                                       agents send call records: time until all are in, delays
+//   bench_agents --smoke                login, many and calls, small and short
 //
 // Accounts are created before the start with libsodium's minimum argon2id cost, so ten thousand of
 // them take seconds; the server verifies each hash with the cost it was made with.
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -423,6 +427,114 @@ int BenchCalls(int agents, int each) {
   return n == total && distinct == total && wrongCounters == 0 && sendErrors == 0 ? 0 : 1;
 }
 
+// The first logins after a restart: every account a legacy plain-text row, so each first login
+// costs one argon2id computation at the program's own cost (the re-hash). Probe agents, logged in
+// before, send a call record every 100 ms throughout; a reader sees each arrive in the database.
+int BenchStorm(int agents, int probes) {
+  std::printf("== restart storm: %d agents log in at once, %d probe agents send call records\n", agents, probes);
+  PrintLoad();
+  TBenchServer server;
+  {
+    // Plain rows as an older installation left them; the server hashes each at its first login.
+    TDataModule1 db;
+    if (!db.ConnectDatabase(server.DatabasePath())) return 1;
+  }
+  sqlite3* raw = nullptr;
+  sqlite3_open(server.DatabasePath().toUtf8().constData(), &raw);
+  sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+  for (const auto& [prefix, count] : {std::pair<std::string, int>{"storm", agents}, {"probe", probes}})
+    for (int i = 1; i <= count; ++i) {
+      const std::string sql = "INSERT INTO tUser(username,password,skypeid) VALUES('" + prefix + std::to_string(i) +
+                              "','" + Password + "','x')";
+      sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+  sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+  if (!server.Start()) return 1;
+
+  std::vector<std::unique_ptr<TAgentClient>> clients;
+  for (int i = 1; i <= probes; ++i) {
+    auto c = std::make_unique<TAgentClient>();
+    auto a = c->Connect("127.0.0.1", server.Port()) ? c->Login("probe" + std::to_string(i), Password) : std::nullopt;
+    if (!a || a->Result != 0) return 1;
+    clients.push_back(std::move(c));
+  }
+
+  // Sent records by id, and when each was seen in the database.
+  std::mutex lock;
+  std::map<std::string, TClock::time_point> sent;
+  std::vector<double> delays;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(server.DatabasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_int64 last = 0;
+    while (!stop) {
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(db, "SELECT rowid, callid FROM tCall WHERE rowid > ?1", -1, &q, nullptr);
+      sqlite3_bind_int64(q, 1, last);
+      const auto now = TClock::now();
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        last = sqlite3_column_int64(q, 0);
+        const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+        std::lock_guard<std::mutex> g(lock);
+        if (auto it = sent.find(id); it != sent.end()) delays.push_back(Seconds(now - it->second) * 1000);
+      }
+      sqlite3_finalize(q);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sqlite3_close(db);
+  });
+  std::vector<std::thread> senders;
+  for (int i = 0; i < probes; ++i)
+    senders.emplace_back([&, i] {
+      const std::string user = "probe" + std::to_string(i + 1);
+      for (int k = 0; !stop; ++k) {
+        const std::string id = user + "-" + std::to_string(k);
+        {
+          std::lock_guard<std::mutex> g(lock);
+          sent[id] = TClock::now();
+        }
+        clients[i]->SendCallRecord(MakeCallRecord(id, user, "partner", 45000.5, 45000.6, 10, false));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+
+  const TProcSample before = Sample(server.Pid());
+  TLoadOptions o;
+  o.Port = server.Port();
+  o.Agents = agents;
+  o.UserPrefix = "storm";
+  o.Password = Password;
+  o.HeartbeatSeconds = 0;
+  o.DurationSeconds = 0.5;
+  o.ConnectPerSecond = 0;  // all at once, as after a restart
+  o.Threads = 2;
+  const TLoadResult r = RunLoad(o);
+  const TProcSample after = Sample(server.Pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  stop = true;
+  for (auto& t : senders) t.join();
+  reader.join();
+
+  PrintLoadResult("storm agents", r);
+  std::size_t unseen = 0;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    unseen = sent.size() - delays.size();
+  }
+  std::printf("all %d logged in after %.2f s (target < 25 s); login answer p50 %.0f ms, max %.0f ms\n",
+              r.LoggedIn, r.RampSeconds, Percentile(r.LoginMs, 50), Percentile(r.LoginMs, 100));
+  std::printf("probe call records meanwhile: %zu stored, stored after p50 %.1f ms, p99 %.1f ms, max %.1f ms "
+              "(target: none over 100 ms; includes up to 5 ms of polling); %zu not seen at the end\n",
+              delays.size(), Percentile(delays, 50), Percentile(delays, 99), Percentile(delays, 100), unseen);
+  std::printf("server: CPU during the storm %.1f s, peak RSS (VmHWM) %.1f MB\n", after.CpuSeconds - before.CpuSeconds,
+              after.HwmKb / 1024.0);
+  server.Stop();
+  return r.LoggedIn == agents ? 0 : 1;
+}
+
 void RaiseClientLimit() {
   rlimit lim{};
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
@@ -436,6 +548,7 @@ int Usage() {
                "usage: bench_agents login [seconds=30]\n"
                "       bench_agents many [agents=10000] [window-seconds=45] [heartbeat-seconds=10, 0: none]\n"
                "       bench_agents calls [agents=100] [records-per-agent=300]\n"
+               "       bench_agents storm [agents=2000] [probe-agents=10]\n"
                "       bench_agents --smoke\n");
   return 2;
 }
@@ -457,5 +570,6 @@ int main(int argc, char** argv) {
   if (cmd == "login") return BenchLogin(arg(2, 30), 1000, 50);
   if (cmd == "many") return BenchMany(int(arg(2, 10000)), arg(3, 45), arg(4, 10));
   if (cmd == "calls") return BenchCalls(int(arg(2, 100)), int(arg(3, 300)));
+  if (cmd == "storm") return BenchStorm(int(arg(2, 2000)), int(arg(3, 10)));
   return Usage();
 }

@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -94,6 +95,127 @@ bool TLogThrottle::Due(const std::string& key) {
   if (now - it->second < every_) return false;
   it->second = now;
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPasswordPool
+
+TPasswordPool::TPasswordPool(unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+}
+
+TPasswordPool::~TPasswordPool() {
+  Stop();
+}
+
+void TPasswordPool::Stop() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (stopped_) return;
+    stopped_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+bool TPasswordPool::Post(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (stopped_) return false;
+    queue_.push_back(std::move(work));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void TPasswordPool::Run() {
+#ifdef __linux__
+  // Below the network and handler threads: when the cores are busy, hashing is what waits.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+#endif
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      wake_.wait(g, [this] { return stopped_ || !queue_.empty(); });
+      if (stopped_) return;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      work();
+    } catch (const std::exception& e) {
+      Log({"Password check error:", e.what()}, LOG_ERROR);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLoginThrottle
+
+void TLoginThrottle::Forget(TState& st, TClock::time_point now) {
+  while (!st.Failures.empty() && now - st.Failures.front() >= Window) st.Failures.pop_front();
+  // A minute without failures after the last back-off starts the account afresh.
+  if (st.Failures.empty() && st.Until + Window <= now) st.Backoffs = 0;
+}
+
+template <class M>
+void TLoginThrottle::Prune(M& map, TClock::time_point now) {
+  // Many names or addresses tried once each: what holds nothing any more goes.
+  if (map.size() < 4096) return;
+  for (auto it = map.begin(); it != map.end();) {
+    Forget(it->second, now);
+    if (it->second.Failures.empty() && it->second.Until <= now && it->second.Backoffs == 0)
+      it = map.erase(it);
+    else
+      ++it;
+  }
+}
+
+bool TLoginThrottle::Allowed(const std::string& account, const std::string& address, TClock::time_point now) {
+  std::lock_guard<std::mutex> g(lock_);
+  auto a = addresses_.find(address);
+  if (a != addresses_.end() && a->second.Until > now) return false;
+  auto p = pairs_.find({account, address});
+  return p == pairs_.end() || p->second.Until <= now;
+}
+
+void TLoginThrottle::Failed(const std::string& account, const std::string& address, int perAddress,
+                            TClock::time_point now) {
+  std::lock_guard<std::mutex> g(lock_);
+  Prune(pairs_, now);
+  Prune(addresses_, now);
+  TState& st = pairs_[{account, address}];
+  Forget(st, now);
+  st.Failures.push_back(now);
+  // Once backing off, every checked failure until a quiet minute backs off again, longer.
+  if (static_cast<int>(st.Failures.size()) >= FailuresPerAccount || st.Backoffs > 0) {
+    const auto backoff = std::min<std::chrono::seconds>(MaxBackoff, FirstBackoff * (1 << std::min(st.Backoffs, 4)));
+    ++st.Backoffs;
+    st.Until = now + backoff;
+    Log({"Failed logins for", FromAnsi(QByteArray::fromStdString(account)), "from", address + ":",
+         int(st.Failures.size()), "in a minute; its logins from there are refused unchecked for",
+         int(backoff.count()), "s"},
+        LOG_ERROR);
+  }
+  if (perAddress <= 0) return;
+  TState& at = addresses_[address];
+  Forget(at, now);
+  at.Failures.push_back(now);
+  if (static_cast<int>(at.Failures.size()) >= perAddress) {
+    at.Until = now + MaxBackoff;
+    at.Failures.clear();
+    Log({"Failed logins from", address + ":", perAddress, "in a minute; every login from there is refused unchecked for",
+         int(MaxBackoff.count()), "s"},
+        LOG_ERROR);
+  }
+}
+
+void TLoginThrottle::Succeeded(const std::string& account, const std::string& address) {
+  std::lock_guard<std::mutex> g(lock_);
+  pairs_.erase({account, address});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,6 +297,8 @@ void TSocketReceivedDataList::Drain(std::unique_ptr<TSocketData> msg, bool onWin
     if (n == DrainBatch || ForWindow(*msg) != onWindow) return Hand(std::move(msg));
     if (!msg->Payload) {
       Client->ConnectionLost();
+    } else if (Client->Active && msg->Block.Command == CMD_LOGIN) {
+      if (Client->BeginLogin(*msg)) return;  // the drain goes on once the password is checked
     } else if (Client->Active) {
       Client->Dispatch(*msg);
     }
@@ -426,6 +550,7 @@ TClientManager::~TClientManager() {
   }
   for (auto& s : sessions) s->Teardown();
   sessions.clear();
+  passwords_.Stop();  // checks under way end; their answers find the sessions torn down
   // Running handlers finish (the hub no longer blocks them once closing); later posts are dropped.
   gate_->Close();
   pool_.join();
@@ -451,6 +576,7 @@ TClientManager::TLimits TClientManager::TLimits::FromConfig() {
   if (Config) {
     l.LoginGrace = std::chrono::seconds(Config->LoginGrace);
     l.MaxSilentPerAddress = Config->MaxSilentPerAddress;
+    l.FailedLoginsPerAddress = Config->FailedLoginsPerAddress;
   }
   return l;
 }
@@ -671,16 +797,70 @@ bool TClientObject::RequireLogin(uint8_t command) {
   return false;
 }
 
+namespace {
+bool CheckPassword(TDataModule1* db, const std::string& userName, const std::string& password,
+                   std::optional<tUserInfoModel>& account) {
+  return db &&
+         db->CheckUserLogin(FromAnsi(QByteArray::fromStdString(userName)),
+                                     FromAnsi(QByteArray::fromStdString(password)), account) &&
+         account.has_value();
+}
+}  // namespace
+
 void TClientObject::ProcessLogin(const std::string& userName, const std::string& password) {
   LoggedIn = false;
-  TLoginAnswer answer = ZeroRecord<TLoginAnswer>();
   std::optional<tUserInfoModel> account;
-  const QString name = FromAnsi(QByteArray::fromStdString(userName));
+  if (!manager_->throttle_.Allowed(userName, peer_)) return FinishLogin(userName, false, std::nullopt, false);
+  const bool ok = CheckPassword(manager_->services_.Database, userName, password, account);
+  FinishLogin(userName, ok, std::move(account), true);
+}
+
+bool TClientObject::BeginLogin(const TSocketData& msg) {
+  TLoginRequest r;
+  try {
+    r = TakeApart<TLoginRequest>(msg);
+  } catch (const std::exception& e) {
+    --loginsPending_;
+    Log({"Command Error:", int(CMD_LOGIN), e.what()}, LOG_ERROR);
+    return false;
+  }
+  const std::string userName = FieldBytes(r.UserName), password = FieldBytes(r.Password);
+  LoggedIn = false;
+  if (!manager_->throttle_.Allowed(userName, peer_)) {
+    FinishLogin(userName, false, std::nullopt, false);
+    --loginsPending_;
+    return false;
+  }
+  TClientPtr self = shared_from_this();
   TDataModule1* const db = manager_->services_.Database;
+  return manager_->passwords_.Post([self, db, userName, password] {
+    auto account = std::make_shared<std::optional<tUserInfoModel>>();
+    const bool ok = CheckPassword(db, userName, password, *account);
+    // Back on the handler pool: the answer, then this session's next messages, in order.
+    self->gate_->Post([self, userName, ok, account] {
+      try {
+        self->FinishLogin(userName, ok, std::move(*account), true);
+      } catch (const std::exception& e) {
+        Log({"Command Error:", int(CMD_LOGIN), e.what()}, LOG_ERROR);
+      }
+      --self->loginsPending_;
+      self->ReceivedList.Schedule();
+    });
+  });
+}
+
+void TClientObject::FinishLogin(const std::string& userName, bool ok, std::optional<tUserInfoModel> account,
+                                bool checked) {
+  if (!Active) return;
+  TLoginAnswer answer = ZeroRecord<TLoginAnswer>();
+  const QString name = FromAnsi(QByteArray::fromStdString(userName));
   const TServerSettingsPtr settings = manager_->Settings();
-  const bool ok = db &&
-                  db->CheckUserLogin(name, FromAnsi(QByteArray::fromStdString(password)), account) &&
-                  account.has_value();
+  if (ok) {
+    manager_->throttle_.Succeeded(userName, peer_);
+  } else if (checked) {
+    Log({"Login failed:", name, "from", peer_}, LOG_ERROR);
+    manager_->throttle_.Failed(userName, peer_, manager_->Limits.FailedLoginsPerAddress);
+  }
   if (!ok) {
     Log({"Login refused:", name, "from", peer_, "(unknown account or wrong password)"}, LOG_ERROR);
     SetFieldBytes(answer.UserName, userName);

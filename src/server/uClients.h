@@ -7,6 +7,7 @@
 //
 // Sessions are shared: the registry, the reader and each pending drain hold a reference, so a
 // session lives until the last of them lets go. Teardown never waits for anything.
+#include "uDataModule.h"
 #include "uEventTexts.h"
 #include "uProtocol.h"
 #include "uQueue.h"
@@ -17,10 +18,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -84,6 +90,61 @@ class TLogThrottle {
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_;
 };
 
+// Password checks (argon2id: 19 MiB and some 17 ms each) run on these threads, one per core and
+// queued beyond that, at a lower priority than the network and handler threads: a flood of logins
+// costs bounded memory and never holds up the messages of agents already logged in.
+class TPasswordPool {
+ public:
+  explicit TPasswordPool(unsigned threads = 0);
+  ~TPasswordPool();  // drops what is queued, waits for the checks under way
+  TPasswordPool(const TPasswordPool&) = delete;
+  TPasswordPool& operator=(const TPasswordPool&) = delete;
+  bool Post(std::function<void()> work);  // false once stopped
+  void Stop();
+
+ private:
+  void Run();
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Failed logins. Per account and peer address: after FailuresPerAccount checked failures within a
+// minute, further attempts are answered as failed without a check for a back-off that starts at
+// FirstBackoff and doubles with every checked failure after it, up to MaxBackoff, until a minute
+// passes without one. Per address alone only beyond a high rate (a whole
+// call centre may share one NAT address): its failures in a minute reaching the limit stop every
+// login from it for MaxBackoff. Each back-off is logged once.
+class TLoginThrottle {
+ public:
+  using TClock = std::chrono::steady_clock;
+  static constexpr int FailuresPerAccount = 5;
+  static constexpr std::chrono::seconds FirstBackoff{5}, MaxBackoff{60}, Window{60};
+
+  // False while a back-off holds: answer the attempt without a check.
+  bool Allowed(const std::string& account, const std::string& address, TClock::time_point now = TClock::now());
+  // A checked attempt failed; `perAddress` is the address's limit a minute (0: none).
+  void Failed(const std::string& account, const std::string& address, int perAddress,
+              TClock::time_point now = TClock::now());
+  void Succeeded(const std::string& account, const std::string& address);
+
+ private:
+  struct TState {
+    std::deque<TClock::time_point> Failures;  // within the last Window
+    int Backoffs = 0;
+    TClock::time_point Until{};
+  };
+  static void Forget(TState& st, TClock::time_point now);
+  template <class M>
+  static void Prune(M& map, TClock::time_point now);
+
+  std::mutex lock_;
+  std::map<std::pair<std::string, std::string>, TState> pairs_;
+  std::unordered_map<std::string, TState> addresses_;
+};
+
 // What the two workers share: a queue of TSocketData under a lock, a counter that numbers the
 // messages 1, 2, 3... as they are queued, and a stop request.
 class TSocketDataList {
@@ -118,9 +179,10 @@ class TSocketReceivedDataList : public TSocketDataList {
   void PushData(std::unique_ptr<TSocketData> msg);
   // The connection failed: handled after the messages already queued.
   void PushConnectionLost();
+  // Hands the next queued message to a drain, or marks the worker idle.
+  void Schedule();
 
  private:
-  void Schedule();
   // Handles `msg` and the messages after it, on a handler thread or (onWindow) the window thread,
   // until the queue is empty or the next message belongs on the other side.
   void Drain(std::unique_ptr<TSocketData> msg, bool onWindow);
@@ -163,6 +225,11 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   // Command handlers (inbound worker).
   void Dispatch(const TSocketData& msg);
   void ProcessLogin(const std::string& userName, const std::string& password);
+  // A login request from the drain: true when its check went to the password pool (the drain goes
+  // on from there), false when it was answered at once (throttled, malformed).
+  bool BeginLogin(const TSocketData& msg);
+  // The answer once the password is known to match (ok) or not; `checked`: it cost a check.
+  void FinishLogin(const std::string& userName, bool ok, std::optional<tUserInfoModel> account, bool checked);
   void ProcessLogout(const TLogoutRecord& record);
   void ProcessHeartbeat(const THeartbeatRecord& record);
   void ProcessCallStatus(const TAgentStatusRecord& record);
@@ -227,7 +294,9 @@ class TClientManager {
   struct TLimits {
     std::chrono::milliseconds LoginGrace{std::chrono::seconds(60)};
     int MaxSilentPerAddress = 256;
-    // From the program's settings (LOGINGRACE, MAXSILENTPERADDRESS), the defaults without them.
+    int FailedLoginsPerAddress = 100;  // checked failures a minute before the address backs off
+    // From the program's settings (LOGINGRACE, MAXSILENTPERADDRESS, FAILEDLOGINSPERADDRESS), the
+    // defaults without them.
     static TLimits FromConfig();
   };
 
@@ -289,6 +358,8 @@ class TClientManager {
   asio::thread_pool pool_;
   std::shared_ptr<THandlerGate> gate_;
   std::shared_ptr<TRegistryLink> link_;
+  TPasswordPool passwords_;
+  TLoginThrottle throttle_;
   bool closing_ = false;
   uint32_t nextId_ = 0;
   uint64_t nextSerial_ = 0;

@@ -48,6 +48,7 @@ void TConfig::Load() {
   CreateDir = ini_->ReadBool(kRecord, QStringLiteral("CREATEDIR"), true);
   LoginGrace = ini_->ReadInteger(kServer, QStringLiteral("LOGINGRACE"), 60);
   MaxSilentPerAddress = ini_->ReadInteger(kServer, QStringLiteral("MAXSILENTPERADDRESS"), 256);
+  FailedLoginsPerAddress = ini_->ReadInteger(kServer, QStringLiteral("FAILEDLOGINSPERADDRESS"), 100);
   if (RecordPath.isEmpty()) RecordPath = GetDefaultRecordFolder();
   CreateOneLevel(RecordPath);
   const int timeout = ini_->ReadInteger(kServer, QStringLiteral("UPLOADTIMEOUT"), 60);

@@ -46,6 +46,9 @@ class TConfig {
   // without having sent one whole message ([SERVER] MAXSILENTPERADDRESS).
   int LoginGrace = 60;
   int MaxSilentPerAddress = 256;
+  // Checked login failures from one address in a minute before every login from it backs off
+  // ([SERVER] FAILEDLOGINSPERADDRESS).
+  int FailedLoginsPerAddress = 100;
 
   void SetPort(int value);
   void SetCompress(bool value);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -143,14 +144,46 @@ bool IsPasswordHash(const QString& s) {
   return s.startsWith(QLatin1String("$argon2id$"));
 }
 
+// argon2id computations so far (hashes and checks), for tests and benchmarks.
+std::atomic<std::uint64_t> g_passwordChecks{0};
+
 // Empty on failure (out of memory for the hash).
 QString HashPassword(const QString& password) {
+  ++g_passwordChecks;
   const QByteArray pw = password.toUtf8();
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(out, pw.constData(), static_cast<unsigned long long>(pw.size()), g_opsLimit,
                         g_memLimit) != 0)
     return QString();
   return QString::fromLatin1(out);
+}
+
+bool VerifyPassword(const QByteArray& hash, const QString& password) {
+  ++g_passwordChecks;
+  const QByteArray pw = password.toUtf8();
+  return crypto_pwhash_str_verify(hash.constData(), pw.constData(), static_cast<unsigned long long>(pw.size())) == 0;
+}
+
+// A login that matches no stored hash still costs one check, against this hash of a random
+// password made with the current cost, so the answer's timing does not tell which accounts exist.
+void CheckAgainstDummy(const QString& password) {
+  static std::mutex lock;
+  static QByteArray dummy;
+  static std::pair<unsigned long long, std::size_t> madeWith;
+  QByteArray hash;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (dummy.isEmpty() || madeWith != std::make_pair(g_opsLimit.load(), g_memLimit.load())) {
+      unsigned char random[16];
+      randombytes_buf(random, sizeof random);
+      madeWith = {g_opsLimit.load(), g_memLimit.load()};
+      dummy = HashPassword(QString::fromLatin1(QByteArray(reinterpret_cast<char*>(random), sizeof random).toHex()))
+                  .toLatin1();
+      --g_passwordChecks;  // making it is no login's cost
+    }
+    hash = dummy;
+  }
+  if (!hash.isEmpty()) VerifyPassword(hash, password);
 }
 
 // Keeps the statement reusable however the operation leaves it.
@@ -750,15 +783,13 @@ bool TDataModule1::CheckUserLogin(const QString& userName, const QString& passwo
     if (rc != SQLITE_DONE) return d->Fail();
   }
   // Verified outside the lock: an argon2id check must not hold up the other agents' calls.
+  bool checked = false;
   for (tUserInfoModel& row : rows) {
     if (IsPasswordHash(row.password)) {
       const std::string key = d->CacheKey(userName, password, row.password);
       if (!d->CachedLogin(key)) {
-        const QByteArray hash = row.password.toLatin1();
-        const QByteArray pw = password.toUtf8();
-        if (crypto_pwhash_str_verify(hash.constData(), pw.constData(),
-                                     static_cast<unsigned long long>(pw.size())) != 0)
-          continue;
+        checked = true;
+        if (!VerifyPassword(row.password.toLatin1(), password)) continue;
         d->RememberLogin(key);
       }
     } else {
@@ -783,5 +814,11 @@ bool TDataModule1::CheckUserLogin(const QString& userName, const QString& passwo
     user = std::move(row);
     return true;
   }
+  // An unknown name, or a plain-text row that did not match, costs what a wrong password does.
+  if (!checked) CheckAgainstDummy(password);
   return false;
+}
+
+std::uint64_t TDataModule1::PasswordChecks() {
+  return g_passwordChecks.load();
 }

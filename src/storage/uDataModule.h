@@ -108,7 +108,8 @@ class TDataModule1 {
   // one; true when the statement ran, even if no row matched.
   bool UpdateUser(const tUserInfoModel& user, const QString& oldUserName);
   bool DeleteUser(const QString& userName);
-  // True and `user` filled when the name exists and the password matches (case counts).
+  // True and `user` filled when the name exists and the password matches (case counts). A failure
+  // costs one argon2id check whether or not the name exists (a dummy hash stands in).
   bool CheckUserLogin(const QString& userName, const QString& password, std::optional<tUserInfoModel>& user);
   // True when the query ran; `user` is filled only when the name exists.
   bool FindUser(const QString& userName, std::optional<tUserInfoModel>& user);
@@ -141,6 +142,8 @@ class TDataModule1 {
   void SetClock(std::function<double()> now);
   // argon2id cost of new hashes; tests lower it. Defaults: libsodium's interactive limits.
   static void SetPasswordHashLimits(unsigned long long opsLimit, std::size_t memLimit);
+  // argon2id computations (hashes and checks) made so far by this process.
+  static std::uint64_t PasswordChecks();
 
   // Current schema version (PRAGMA user_version); only grows.
   static constexpr int SchemaVersion = 1;

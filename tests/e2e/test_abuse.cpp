@@ -1,9 +1,10 @@
-// The real program against someone who can reach its port: connections that never log in, and
-// (from a second loopback address) the agents that must keep working meanwhile.
+// The real program against someone who can reach its port: connections that never log in, floods
+// of wrong passwords, and the agents that must keep working meanwhile.
 #include <gtest/gtest.h>
 
 #include "AgentClient.h"
 #include "ServerProcess.h"
+#include "uClients.h"
 #include "uDataModule.h"
 
 #include <QDir>
@@ -11,7 +12,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,4 +101,64 @@ TEST(AbuseE2E, SilentConnectionsAreCappedPerAddressAndClosedAfterTheGraceTime) {
   EXPECT_EQ(log.count("Refused connection from 127.0.0.2"), 1) << log.toStdString();
   EXPECT_EQ(log.count("Closed, no login within 2 s: 127.0.0.2"), 1) << log.toStdString();
   EXPECT_EQ(log.count("Closed, no login within 2 s: 127.0.0.1"), 0) << log.toStdString();
+}
+
+TEST(AbuseE2E, AWrongPasswordFloodHoldsUpNoCallRecordAndCostsFiveChecks) {
+  // The accounts carry the program's real hash cost, so every checked attempt costs one argon2id.
+  TServerProcess server;
+  AddAccounts(server, {"alice", "bob"});
+  server.WriteIni();
+  ASSERT_TRUE(server.Start(false)) << server.StdErr().toStdString();
+  TAgentClient bob;
+  ASSERT_TRUE(bob.Connect("127.0.0.1", server.Port())) << bob.Error();
+  auto b = bob.Login("bob", "pw");
+  ASSERT_TRUE(b && b->Result == 0);
+
+  // 200 attempts a second for alice with a wrong password, from the address bob uses as well.
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, accepted{0};
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point attackStart = TClock::now();
+  std::thread attacker([&] {
+    TAgentClient c;
+    if (!c.Connect("127.0.0.1", server.Port())) return;
+    for (auto next = TClock::now(); !stop; next += std::chrono::milliseconds(5)) {
+      auto a = c.Login("alice", "wrong");
+      if (!a) return;
+      ++answered;
+      if (a->Result == 0) ++accepted;
+      std::this_thread::sleep_until(next);
+    }
+  });
+
+  // Meanwhile bob sends a call record every 50 ms; each is stored before he sends the next.
+  TDataModule1 db;
+  ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
+  double worstMs = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string id = "flood-" + std::to_string(i);
+    const TClock::time_point sent = TClock::now();
+    ASSERT_TRUE(bob.SendCallRecord(MakeCallRecord(id, "bob", "x", 46000.1, 46000.2, 5, false)));
+    ASSERT_TRUE(TServerProcess::WaitFor([&] { return db.CallExists(QString::fromStdString(id)); }, 10000)) << id;
+    worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(TClock::now() - sent).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const int answeredDuringRecords = answered;
+  stop = true;
+  attacker.join();
+  const double attackSeconds = std::chrono::duration<double>(TClock::now() - attackStart).count();
+  std::printf("flood: %d attempts answered in %.2f s; slowest call record stored after %.1f ms\n",
+              answered.load(), attackSeconds, worstMs);
+
+  EXPECT_GT(answeredDuringRecords, 20) << "the flood ran while the records were sent";
+  EXPECT_EQ(accepted, 0);
+  // Checks cost one log line each; the back-off (5 s) outlasts a flood this short, so only the first
+  // five were checked. The back-off itself is named once.
+  const QString log = LogText(server);
+  const int checked = static_cast<int>(log.count("Login failed: alice from 127.0.0.1"));
+  if (attackSeconds < TLoginThrottle::FirstBackoff.count())
+    EXPECT_EQ(checked, 5) << log.toStdString();
+  else
+    EXPECT_LE(checked, 6) << log.toStdString();
+  EXPECT_EQ(log.count("Failed logins for alice from 127.0.0.1:"), checked - 4) << log.toStdString();
 }

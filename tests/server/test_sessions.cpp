@@ -148,6 +148,27 @@ TEST_F(SessionTest, LoginAnswersCarryTheSettingsAndCountFromOne) {
   EXPECT_EQ(FieldBytes(a->UserName), std::string(32, 'z'));
 }
 
+TEST_F(SessionTest, WrongPasswordsBeyondTheFifthAreAnsweredWithoutACheck) {
+  auto attacker = Connect();
+  auto carol = LoggedIn("carol");
+  const auto before = TDataModule1::PasswordChecks();
+  for (int i = 0; i < 20; ++i) {
+    auto a = attacker->Login("alice", "wrong");
+    ASSERT_TRUE(a) << i;
+    EXPECT_EQ(a->Result, 2) << i;
+    // The attempts and the agent's own messages interleave; hers are handled in between.
+    TCallRecord r = MakeCallRecord("flood-" + std::to_string(i), "carol", "x", 46000.1, 46000.2, 5, false);
+    ASSERT_TRUE(carol->SendCallRecord(r));
+  }
+  EXPECT_EQ(TDataModule1::PasswordChecks() - before, 5u);
+  EXPECT_TRUE(WaitFor([] { return DataModule1->CallExists("flood-19"); }));
+  // Alice, for now, not even with her password; the others behind the same address are not held.
+  auto a = attacker->Login("alice", "pw");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Result, 2);
+  auto bob = LoggedIn("bob");
+}
+
 TEST_F(SessionTest, BadBlocksAreSkippedAndTheConnectionStays) {
   auto c = LoggedIn("alice");
   ASSERT_TRUE(WaitEvents(1));

@@ -27,18 +27,23 @@ TEST_F(DataModuleTest, CheckUserLogin) {
   ASSERT_TRUE(db->AddUser(User("hashed", "Secret")));
   Raw("insert into tUser(username,password,skypeid,skypepassword,quitpassword,calltimes) "
       "values('legacy','Plain','l.skype','lsp','lqp',7)");
+  // checks: argon2id computations the attempt costs. Every failure costs one, known name or not,
+  // so the time of the answer does not tell which accounts exist; a repeated success is cached.
   struct Case {
     const char* user;
     const char* password;
     bool ok;
+    int checks;
   } cases[] = {
-      {"hashed", "Secret", true},  {"hashed", "secret", false}, {"hashed", "", false},
-      {"Hashed", "Secret", false}, {"nobody", "Secret", false}, {"legacy", "plain", false},
-      {"legacy", "Plain", true},   {"legacy", "Plain", true},   {"hashed", "Secret", true},
+      {"hashed", "Secret", true, 1},  {"hashed", "secret", false, 1}, {"hashed", "", false, 1},
+      {"Hashed", "Secret", false, 1}, {"nobody", "Secret", false, 1}, {"legacy", "plain", false, 1},
+      {"legacy", "Plain", true, 1},   {"legacy", "Plain", true, 1},   {"hashed", "Secret", true, 0},
   };
   for (const Case& c : cases) {
     std::optional<tUserInfoModel> u;
+    const auto before = TDataModule1::PasswordChecks();
     EXPECT_EQ(db->CheckUserLogin(c.user, c.password, u), c.ok) << c.user << " " << c.password;
+    EXPECT_EQ(TDataModule1::PasswordChecks() - before, std::uint64_t(c.checks)) << c.user << " " << c.password;
     EXPECT_EQ(u.has_value(), c.ok);
     if (u) {
       EXPECT_EQ(u->username, c.user);
