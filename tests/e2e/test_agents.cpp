@@ -31,7 +31,8 @@ class AgentsE2E : public ::testing::Test {
         ASSERT_TRUE(db.AddUser(u));
       }
     }
-    server.WriteIni("[RECORDCONFIG]\r\nMP3BIT=24\r\nSAMPLERATE=8000\r\n");
+    // The shutdown test holds a thousand connections from one address that never speak.
+    server.WriteIni("MAXSILENTPERADDRESS=2000\r\n[RECORDCONFIG]\r\nMP3BIT=24\r\nSAMPLERATE=8000\r\n");
     ASSERT_TRUE(server.Start()) << server.StdErr().toStdString();
   }
 

@@ -318,6 +318,7 @@ TEST_F(SessionTest, AnAccountNameWithABlankLogsOutAndItsSessionEnds) {
 }
 
 TEST_F(SessionTest, ReleasingTheRegistryWithAThousandAgentsIsQuick) {
+  registry->Limits.MaxSilentPerAddress = 0;  // a thousand connections from one address, none speaking
   asio::io_context client;
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
   for (int i = 0; i < 1000; ++i) {
