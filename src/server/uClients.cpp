@@ -17,7 +17,6 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -131,10 +130,6 @@ bool TPasswordPool::Post(std::function<void()> work) {
 }
 
 void TPasswordPool::Run() {
-#ifdef __linux__
-  // Below the network and handler threads: when the cores are busy, hashing is what waits.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-#endif
   for (;;) {
     std::function<void()> work;
     {

@@ -91,8 +91,9 @@ class TLogThrottle {
 };
 
 // Password checks (argon2id: 19 MiB and some 17 ms each) run on these threads, one per core and
-// queued beyond that, at a lower priority than the network and handler threads: a flood of logins
-// costs bounded memory and never holds up the messages of agents already logged in.
+// queued beyond that: a flood of logins costs bounded memory and never takes the handler threads
+// that the messages of agents already logged in need. (Not at a lower priority: on a busy machine
+// that starves the checks, and every login with them.)
 class TPasswordPool {
  public:
   explicit TPasswordPool(unsigned threads = 0);
