@@ -5,25 +5,53 @@
 #include "uLog.h"
 #include "utils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
+
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 
 #include <algorithm>
 #include <cerrno>
 
 #ifdef Q_OS_WIN
+#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace {
 std::atomic<int> g_live{0};
 
+// Written-back steps while receiving (see OnReceive).
+constexpr uint32_t kWriteBackStep = 8 * 1024 * 1024;
+
 // Two unique-name attempts can race with another upload of the same name; the loser takes the next.
 constexpr int kNameAttempts = 100;
 // A file-system name component: NAME_MAX bytes, less room for the "(N)" of the unique-name rule.
 constexpr int kMaxComponentBytes = 255 - 12;
+
+// Unfinished files failed uploads of this run left, per agent, oldest first; and the last sweep.
+std::mutex g_partialLock;
+std::unordered_map<std::string, std::deque<QString>> g_partial;
+// The start sweeps (StartUp); the next sweep is due a day after the program began.
+std::chrono::steady_clock::time_point g_lastSweep = std::chrono::steady_clock::now();
+constexpr auto kSweepEvery = std::chrono::hours(24);
+
+// Where filing runs for tests and tools that bring no pool of their own.
+std::shared_ptr<TFilingPool> FallbackFiling() {
+  static const auto fallback = std::make_shared<TFilingPool>(2);
+  return fallback;
+}
+
+std::chrono::hours RetentionAge(const TConfig& config) {
+  return std::chrono::hours(24 * std::max(1, config.PartialRetentionDays));
+}
 
 QString Seconds(std::chrono::milliseconds t) {
   return QString::number(static_cast<double>(t.count()) / 1000.0);
@@ -38,13 +66,37 @@ QString Decode(const std::string& bytes) {
   return FromAnsi(bytes.data(), bytes.size());
 }
 
+// The file's bytes on the disk itself, not only in the page cache.
+bool SyncFile(QFile& file) {
+#ifdef Q_OS_WIN
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
+#else
+  return ::fsync(file.handle()) == 0;
+#endif
+}
+
+// A folder's entries on the disk: a file moved or created in it survives a power cut. NTFS journals
+// its folder entries (and the move is made with write-through), so only POSIX needs this.
+bool SyncFolder(const QString& folder) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(folder);
+  return true;
+#else
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+#endif
+}
+
 // Moves a file without ever replacing one: another upload may take the same name at any moment, and
 // QFile::rename falls back to a truncating copy when the target appears after its own check.
 bool MoveNoReplace(const QString& from, const QString& to) {
 #ifdef Q_OS_WIN
   if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
                   reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
-                  MOVEFILE_COPY_ALLOWED))
+                  MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
     return true;
   if (GetLastError() != ERROR_NOT_SAME_DEVICE) return false;
 #else
@@ -62,7 +114,7 @@ bool MoveNoReplace(const QString& from, const QString& to) {
   QByteArray block;
   bool ok = true;
   while (ok && !(block = in.read(64 * 1024)).isEmpty()) ok = out.write(block) == block.size();
-  ok = ok && in.error() == QFileDevice::NoError && out.flush();
+  ok = ok && in.error() == QFileDevice::NoError && out.flush() && SyncFile(out);
   out.close();
   if (!ok) {
     out.remove();
@@ -106,6 +158,8 @@ TFileTransferSettings TFileTransferSettings::FromConfig(const TConfig& config, s
   TFileTransferSettings s;
   const int seconds = config.Settings()->UploadTimeout;
   if (seconds > 0) s.AcceptTimeout = s.ReceiveTimeout = std::chrono::seconds(seconds);
+  s.PartialPerAgent = config.PartialFilesPerAgent;
+  s.MinFreeBytes = qint64(std::max(0, config.MinFreeSpaceMB)) * 1024 * 1024;
   s.Config = &config;
   s.Filing = std::move(filing);
   return s;
@@ -125,10 +179,31 @@ QString TFileTransfer::CleanFileName(const QString& name) {
   return IsCleanComponent(last) ? last : QString();
 }
 
-void TFileTransfer::StartUp() {
-  const QString folder = TUtils::GetRecordFolder();
+void TFileTransfer::StartUp(const TConfig& config) {
+  const TServerSettingsPtr settings = config.Settings();
+  const QString folder = TUtils::GetRecordFolder(settings->RecordPath);
   if (!folder.isEmpty() && TUtils::OthersCanRead(folder))
     Log({"The record folder can be read by other users; left as it is:", folder}, LOG_ERROR);
+  {
+    std::lock_guard<std::mutex> g(g_partialLock);
+    g_lastSweep = std::chrono::steady_clock::now();
+  }
+  SweepTransmitting(settings->TransmittingFolder(), RetentionAge(config));
+}
+
+int TFileTransfer::SweepTransmitting(const QString& transmittingFolder, std::chrono::hours age) {
+  if (transmittingFolder.isEmpty()) return 0;
+  const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-std::chrono::seconds(age).count());
+  int removed = 0;
+  const QDir dir(transmittingFolder);
+  for (const QFileInfo& f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (f.lastModified().toUTC() >= before) continue;
+    if (QFile::remove(f.absoluteFilePath())) {
+      ++removed;
+      Log({"Removed unfinished upload older than", int(age.count() / 24), "days:", f.absoluteFilePath()}, LOG_INFO);
+    }
+  }
+  return removed;
 }
 
 int TFileTransfer::LiveCount() {
@@ -165,10 +240,7 @@ std::shared_ptr<TFileTransfer> TFileTransfer::Create(const asio::any_io_executor
   if (!hooks.RecordCall) hooks.RecordCall = [](const QString&, const QString&, const QString&) { return false; };
   if (!hooks.CallStored) hooks.CallStored = [](const QString&) {};
   if (!settings.Config) settings.Config = ::Config;
-  if (!settings.Filing) {
-    static const auto fallback = std::make_shared<TFilingPool>(2);
-    settings.Filing = fallback;
-  }
+  if (!settings.Filing) settings.Filing = FallbackFiling();
   auto t = std::make_shared<TFileTransfer>(TPrivate{}, executor, userName, peer, request, std::move(hooks),
                                            std::move(settings));
   // The name becomes a file and must not lead out of the record folder. The agent's name is made a
@@ -189,6 +261,36 @@ std::shared_ptr<TFileTransfer> TFileTransfer::Begin(const asio::any_io_executor&
                                                     const TAnswerSink& sendAnswer, THooks hooks,
                                                     TFileTransferSettings settings) {
   Log({"Start File receive Server"}, LOG_INFO);
+  if (!settings.Config) settings.Config = ::Config;
+  if (!settings.Filing) settings.Filing = FallbackFiling();
+  if (settings.Config) {
+    // Once a day while uploads come in; an idle server leaves no new unfinished files behind.
+    std::lock_guard<std::mutex> g(g_partialLock);
+    if (std::chrono::steady_clock::now() - g_lastSweep >= kSweepEvery) {
+      g_lastSweep = std::chrono::steady_clock::now();
+      settings.Filing->Post([folder = settings.Config->Settings()->TransmittingFolder(),
+                             age = RetentionAge(*settings.Config)](bool run) {
+        if (run) SweepTransmitting(folder, age);
+      });
+    }
+  }
+  // A nearly full disk takes no more uploads: the client keeps its copy and tries again later.
+  const QString folder =
+      settings.Config ? TUtils::GetRecordFolder(settings.Config->Settings()->RecordPath) : QString();
+  const QStorageInfo volume(folder);
+  if (settings.MinFreeBytes > 0 && !folder.isEmpty() && volume.isValid() &&
+      volume.bytesAvailable() < settings.MinFreeBytes) {
+    Log({"Upload refused, less than", int(settings.MinFreeBytes / (1024 * 1024)), "MB free on the record volume:",
+         Decode(userName), Decode(FieldBytes(request.FileName))},
+        LOG_ERROR);
+    TSendFileResult r = ZeroRecord<TSendFileResult>();
+    SetFieldBytes(r.CallId, FieldBytes(request.CallId));
+    SetFieldBytes(r.FileName, FieldBytes(request.FileName));
+    SetFieldBytes(r.Md5, FieldBytes(request.Md5));
+    r.Value = 0;
+    if (hooks.SendResult) hooks.SendResult(userName, r);
+    return nullptr;
+  }
   auto t = Create(executor, userName, peer, request, std::move(hooks), std::move(settings));
   if (t->ListenPort() <= 0) return nullptr;
   t->Start();
@@ -344,6 +446,13 @@ void TFileTransfer::OnReceive(const asio::error_code& ec, std::size_t count) {
   }
   hash_.addData(QByteArrayView(buffer_.get(), static_cast<qsizetype>(count)));
   Received += static_cast<uint32_t>(count);
+#ifdef Q_OS_LINUX
+  // Start writing back as the bytes come, so the sync before the result has little left to do.
+  if (Received - writtenBack_ >= kWriteBackStep) {
+    ::sync_file_range(FileHandle.handle(), writtenBack_, Received - writtenBack_, SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = Received;
+  }
+#endif
   if (Received < FileSize)
     Receive();
   else
@@ -355,6 +464,9 @@ void TFileTransfer::Complete() {
   asio::error_code ignored;
   DataSocket.close(ignored);
   buffer_.reset();
+  // Result 1 lets the client delete its copy: the bytes must be on the disk before it is sent.
+  synced_ = SyncFile(FileHandle);
+  if (!synced_) Log({"RecvFile Sync Error:", errno}, LOG_ERROR);
   FileHandle.close();
   Log({"RecvFile Finished."}, LOG_INFO);
   // The digest of exactly the bytes written to the file, in the order written.
@@ -398,7 +510,7 @@ QString TFileTransfer::FinalPath() const {
   const QString safe = TUtils::AgentFolderName(user);
   if (safe != user) Log({"Agent folder of", user, "is", safe}, LOG_INFO);
   const QString agentFolder = folder + safe;
-  if (!QFileInfo(agentFolder).isDir()) TUtils::CreateFolder(agentFolder);
+  if (!QFileInfo(agentFolder).isDir()) agentFolderCreated_ = TUtils::CreateFolder(agentFolder);
   return agentFolder + QDir::separator() + name;
 }
 
@@ -413,12 +525,20 @@ void TFileTransfer::FileRecording() {
     if (!moved && !QFileInfo::exists(finalPath)) break;
   }
   if (!moved) Log({"Move File Err:", finalPath}, LOG_INFO);
+  // The folder entry of the moved file, and that of a new agent folder, go to the disk too.
+  const QString folder = QFileInfo(finalPath).absolutePath();
+  if (moved && !(SyncFolder(folder) && (!agentFolderCreated_ || SyncFolder(QFileInfo(folder).absolutePath()))))
+    Log({"Sync Folder Error:", errno, folder}, LOG_ERROR);
   // Without the file at its place there is nothing to link the call to.
   if (!moved || !Hooks.RecordCall(Decode(UserName), Decode(CallId), finalPath)) {
     Log({"Insert Call DB Error"}, LOG_ERROR);
+    // An empty recording has no information block to link by; it is answered as it always was,
+    // once it is at its place (there is nothing the client could lose).
+    if (moved && FileSize == 0) filed_ = true;
     return;
   }
   Log({"Update CAll DB:", Decode(CallId), "N=", finalPath}, LOG_INFO);
+  filed_ = true;
   Hooks.CallStored(Decode(UserName));
 }
 
@@ -431,9 +551,30 @@ void TFileTransfer::Release() {
   ListenSocket.close(ignored);
   if (FileHandle.isOpen()) FileHandle.close();
   buffer_.reset();
-  // A digest never computed matches nothing, even an empty announced one.
-  NotifyResult(!abandoned_ && digestComputed_ && ReceivedMd5 == ExpectedMd5);
+  const bool ok = !abandoned_ && digestComputed_ && ReceivedMd5 == ExpectedMd5 && synced_ && filed_;
+  if (!ok) KeepPartial();
+  // A digest never computed matches nothing, even an empty announced one. Result 1 also needs the
+  // recording synced, filed and its call row linked: the client deletes its copy on it.
+  NotifyResult(ok);
   Log({"TFileTransfer Terminated."}, LOG_INFO);
+}
+
+void TFileTransfer::KeepPartial() {
+  if (TempFileName.isEmpty() || !QFileInfo::exists(TempFileName) || Settings.PartialPerAgent <= 0) return;
+  std::vector<QString> drop;
+  {
+    std::lock_guard<std::mutex> g(g_partialLock);
+    auto& mine = g_partial[UserName];
+    mine.push_back(TempFileName);
+    while (static_cast<int>(mine.size()) > Settings.PartialPerAgent) {
+      drop.push_back(mine.front());
+      mine.pop_front();
+    }
+  }
+  for (const QString& path : drop)
+    if (QFile::remove(path))
+      Log({"Removed unfinished upload of", Decode(UserName), "(more than", Settings.PartialPerAgent, "kept):", path},
+          LOG_INFO);
 }
 
 void TFileTransfer::NotifyResult(bool result) {

@@ -58,6 +58,10 @@ struct TFileTransferSettings {
   std::chrono::milliseconds AcceptTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds ReceiveTimeout{std::chrono::seconds(60)};
   std::size_t BufferSize = 64 * 1024;  // at most 64 KiB
+  // Unfinished files left by failed uploads: at most this many per agent (the oldest go first);
+  // zero or less keeps all. Below MinFreeBytes free on the record volume requests are answered 0.
+  int PartialPerAgent = 20;
+  qint64 MinFreeBytes = qint64(1024) * 1024 * 1024;
 
   // The record folder and whether each agent has a folder of its own: read from this configuration's
   // current settings at each step (the process's Config when null: tests and tools).
@@ -67,6 +71,7 @@ struct TFileTransferSettings {
 
   // The program's settings: the time-outs from [SERVER] UPLOADTIMEOUT (seconds) as the
   // configuration read it, 60 when missing or not positive.
+  // The bounds of the transmitting folder from the configuration too.
   static TFileTransferSettings FromConfig(const TConfig& config, std::shared_ptr<TFilingPool> filing);
 };
 
@@ -116,8 +121,11 @@ class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
   TSendFileAnswer Answer() const;
 
   // Once at the server's start: names a record folder that other users can read (it is left as
-  // it is: the operator may have chosen so).
-  static void StartUp();
+  // it is: the operator may have chosen so), and sweeps the transmitting folder.
+  static void StartUp(const TConfig& config);
+  // Removes unfinished files older than `age` from the transmitting folder, each logged; returns
+  // their number. Runs at start and, with uploads coming in, once a day.
+  static int SweepTransmitting(const QString& transmittingFolder, std::chrono::hours age);
 
   // Transfers alive now (started or not).
   static int LiveCount();
@@ -141,6 +149,7 @@ class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
   QString FinalPath() const;
   void Release();
   void NotifyResult(bool result);
+  void KeepPartial();  // a failed upload's file: counted against the agent's bound
 
   // As requested, in code-page bytes.
   const std::string UserName;
@@ -170,4 +179,8 @@ class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
   bool released_ = false;
   bool timedOut_ = false;
   bool abandoned_ = false;  // shutdown came before the filing
+  bool synced_ = false;              // the bytes are on the disk
+  bool filed_ = false;               // moved into the record folder and linked to the call row
+  mutable bool agentFolderCreated_ = false;  // by this upload: its parent's entry is synced as well
+  uint32_t writtenBack_ = 0;
 };

@@ -82,7 +82,7 @@ bool TServerHost::ConnectDatabase() {
 bool TServerHost::StartServer() {
   if (started_) return true;
   if (shutDown_ || !databaseOpen_) return false;  // agents are served only with a database
-  TFileTransfer::StartUp();
+  TFileTransfer::StartUp(*config_);
 
   RaiseOpenFilesLimit();  // thousands of agents, one descriptor each
   listener_ = std::make_unique<TTcpServer>(network_->Context());

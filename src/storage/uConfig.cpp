@@ -49,6 +49,9 @@ void TConfig::Load() {
   LoginGrace = ini_->ReadInteger(kServer, QStringLiteral("LOGINGRACE"), 60);
   MaxSilentPerAddress = ini_->ReadInteger(kServer, QStringLiteral("MAXSILENTPERADDRESS"), 256);
   FailedLoginsPerAddress = ini_->ReadInteger(kServer, QStringLiteral("FAILEDLOGINSPERADDRESS"), 100);
+  PartialRetentionDays = ini_->ReadInteger(kServer, QStringLiteral("PARTIALRETENTIONDAYS"), 7);
+  PartialFilesPerAgent = ini_->ReadInteger(kServer, QStringLiteral("PARTIALFILESPERAGENT"), 20);
+  MinFreeSpaceMB = ini_->ReadInteger(kServer, QStringLiteral("MINFREESPACEMB"), 1024);
   if (RecordPath.isEmpty()) RecordPath = GetDefaultRecordFolder();
   CreateOneLevel(RecordPath);
   const int timeout = ini_->ReadInteger(kServer, QStringLiteral("UPLOADTIMEOUT"), 60);

@@ -49,6 +49,13 @@ class TConfig {
   // Checked login failures from one address in a minute before every login from it backs off
   // ([SERVER] FAILEDLOGINSPERADDRESS).
   int FailedLoginsPerAddress = 100;
+  // The transmitting folder's bounds: unfinished files older than PartialRetentionDays go (at
+  // start and once a day), an agent keeps at most PartialFilesPerAgent of them, and no upload is
+  // taken while the record volume has less than MinFreeSpaceMB free ([SERVER] PARTIALRETENTIONDAYS,
+  // PARTIALFILESPERAGENT, MINFREESPACEMB).
+  int PartialRetentionDays = 7;
+  int PartialFilesPerAgent = 20;
+  int MinFreeSpaceMB = 1024;
 
   void SetPort(int value);
   void SetCompress(bool value);

@@ -625,9 +625,13 @@ bool TDataModule1::AddCallFromRecordFile(const QString& userName, const QString&
   std::lock_guard<std::recursive_mutex> g(d->lock);
   if (!d->db.IsOpen()) return false;
   c.createdate = d->now();
+  // The client deletes its copy once told the recording arrived, so this commit must survive a
+  // power cut, not only a crash: the journal is synced at its commit.
+  d->Run("PRAGMA synchronous=FULL");
   // A stored call (its record usually comes before the recording) is linked whatever its talk time.
-  if (CallExists(callId)) return SetCallRecordFile(callId, recordFile);
-  return AddCall(c);
+  const bool ok = CallExists(callId) ? SetCallRecordFile(callId, recordFile) : AddCall(c);
+  d->Run("PRAGMA synchronous=NORMAL");
+  return ok;
 }
 
 bool TDataModule1::ClearCalls(bool resetCounters) {

@@ -9,6 +9,7 @@
 #include "uDataModule.h"
 #include "uRecordManager.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -327,4 +328,52 @@ TEST_F(Upload, AnExistingDatabaseOrRecordFolderOthersCanReadIsNamedAndLeftAsItIs
   EXPECT_EQ(log.count("The record folder can be read by other users; left as it is:"), 1) << log.toStdString();
   EXPECT_EQ(Mode(server.DatabasePath()), open);
   EXPECT_TRUE(Mode(Rec()) & QFileDevice::ReadOther);
+}
+
+TEST_F(Upload, OldUnfinishedFilesGoAtStartAndEachAgentKeepsAtMostItsBound) {
+  ASSERT_TRUE(QDir().mkpath(Transmitting()));
+  const struct {
+    const char* name;
+    int ageDays;
+    bool kept;
+  } leftovers[] = {{"old.mp3", 8, false}, {"week.mp3", 6, true}, {"new.mp3", 0, true}};
+  for (const auto& l : leftovers) {
+    QFile f(Transmitting() + l.name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("partial");
+    f.setFileTime(QDateTime::currentDateTime().addDays(-l.ageDays), QFileDevice::FileModificationTime);
+  }
+  StartServer("PARTIALFILESPERAGENT=2\r\n");
+  for (const auto& l : leftovers) EXPECT_EQ(QFileInfo::exists(Transmitting() + l.name), l.kept) << l.name;
+  EXPECT_EQ(LogText().count("Removed unfinished upload older than 7 days:"), 1);
+
+  // Three failed uploads of agent1: the oldest of his unfinished files goes, the others' stay.
+  auto agent = Agent();
+  const std::string data = Recording(2500);
+  for (const char* name : {"f1.mp3", "f2.mp3", "f3.mp3"}) {
+    TUploadRequest r = Req(name, data, std::string("c-") + name);
+    const TUploadOutcome out = ::Upload(*agent, kHost, r, data.substr(0, 1000));
+    EXPECT_EQ(out.Result, 0) << out.Error;
+  }
+  EXPECT_TRUE(TServerProcess::WaitFor([&] { return !QFileInfo::exists(Transmitting() + "f1.mp3"); }, 5000));
+  for (const char* name : {"f2.mp3", "f3.mp3", "week.mp3", "new.mp3"})
+    EXPECT_TRUE(QFileInfo::exists(Transmitting() + name)) << name;
+  EXPECT_EQ(LogText().count("Removed unfinished upload of agent1 (more than 2 kept):"), 1) << LogText().toStdString();
+}
+
+TEST_F(Upload, BelowTheFreeSpaceFloorARequestIsAnsweredZero) {
+  // A floor no disk reaches: every request is refused with a result 0 and a log line.
+  StartServer("MINFREESPACEMB=2000000000\r\n");
+  auto agent = Agent();
+  const std::string data = Recording(2500);
+  ASSERT_TRUE(agent->Send(CMD_SENDFILE, MakeSendFileRequest(Req("full.mp3", data, "call-full"))));
+  auto msg = agent->ReceiveCommand(CMD_FILERESULT);
+  ASSERT_TRUE(msg);
+  const auto r = msg->As<TSendFileResult>();
+  EXPECT_EQ(r.Value, 0);
+  EXPECT_EQ(FieldBytes(r.FileName), "full.mp3");
+  EXPECT_EQ(FieldBytes(r.CallId), "call-full");
+  EXPECT_TRUE(LogText().contains("Upload refused, less than 2000000000 MB free on the record volume: agent1 full.mp3"))
+      << LogText().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(Transmitting() + "full.mp3"));
 }

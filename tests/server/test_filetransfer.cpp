@@ -395,7 +395,9 @@ TEST_F(FileTransfer, WaitsEndWithResultZero) {
   EXPECT_TRUE(LogText().contains("RecvFile Timeout"));
 }
 
-TEST_F(FileTransfer, FilingFailuresStillAnswerOneAndKeepTheFile) {
+// Result 1 lets the client delete its copy, so a recording that is not filed and linked is
+// answered 0: the client keeps it and sends it again.
+TEST_F(FileTransfer, FilingFailuresAnswerZeroAndKeepTheFile) {
   const QByteArray data = Bytes(500);
   // The agent's folder cannot be made: the move fails, the call is not linked.
   QFile blocker(Rec() + "agent1");
@@ -405,7 +407,7 @@ TEST_F(FileTransfer, FilingFailuresStillAnswerOneAndKeepTheFile) {
   TDataClient(t->ListenPort()).Send(data);
   auto r = WaitResult(1);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->record.Value, 1);
+  EXPECT_EQ(r->record.Value, 0);
   EXPECT_TRUE(filed.empty());
   EXPECT_TRUE(stored.empty());
   EXPECT_EQ(ReadAll(Transmitting() + "nomove.mp3"), data);
@@ -418,7 +420,7 @@ TEST_F(FileTransfer, FilingFailuresStillAnswerOneAndKeepTheFile) {
   TDataClient(u->ListenPort()).Send(data);
   r = WaitResult(2);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->record.Value, 1);
+  EXPECT_EQ(r->record.Value, 0);
   EXPECT_EQ(filed.size(), 1u);
   EXPECT_TRUE(stored.empty());
   EXPECT_EQ(ReadAll(Rec() + "nodb.mp3"), data);
