@@ -566,14 +566,18 @@ bool TClientManager::PostToWindow(std::function<void()> work) {
   return true;
 }
 
-TClientManager::TLimits TClientManager::TLimits::FromConfig() {
+TClientManager::TLimits TClientManager::TLimits::FromConfig(const TConfig* config) {
   TLimits l;
-  if (Config) {
-    l.LoginGrace = std::chrono::seconds(Config->LoginGrace);
-    l.MaxSilentPerAddress = Config->MaxSilentPerAddress;
-    l.FailedLoginsPerAddress = Config->FailedLoginsPerAddress;
+  if (config) {
+    l.LoginGrace = std::chrono::seconds(config->LoginGrace);
+    l.MaxSilentPerAddress = config->MaxSilentPerAddress;
+    l.FailedLoginsPerAddress = config->FailedLoginsPerAddress;
   }
   return l;
+}
+
+TClientManager::TLimits TClientManager::TLimits::FromConfig() {
+  return FromConfig(Config);
 }
 
 void TClientManager::OnConnect(asio::ip::tcp::socket socket) {

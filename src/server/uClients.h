@@ -33,6 +33,7 @@
 #include <vector>
 
 class TClientManager;
+class TConfig;
 class TClientObject;
 class TConfig;
 class TDataModule1;
@@ -298,7 +299,8 @@ class TClientManager {
     int FailedLoginsPerAddress = 100;  // checked failures a minute before the address backs off
     // From the program's settings (LOGINGRACE, MAXSILENTPERADDRESS, FAILEDLOGINSPERADDRESS), the
     // defaults without them.
-    static TLimits FromConfig();
+    static TLimits FromConfig(const TConfig* config);
+    static TLimits FromConfig();  // the process's Config
   };
 
   // `hub`: where events go and the subscriptions live (none when null).

@@ -341,6 +341,7 @@ TEST_F(Upload, OldUnfinishedFilesGoAtStartAndEachAgentKeepsAtMostItsBound) {
     QFile f(Transmitting() + l.name);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("partial");
+    f.flush();  // a later flush would stamp the file with the present time again
     f.setFileTime(QDateTime::currentDateTime().addDays(-l.ageDays), QFileDevice::FileModificationTime);
   }
   StartServer("PARTIALFILESPERAGENT=2\r\n");
