@@ -514,6 +514,7 @@ TClientManager::TClientManager(TEventManager* hub, TSessionServices services, un
       pool_(handlerThreads ? handlerThreads : std::max(4u, 2 * std::thread::hardware_concurrency())),
       gate_(std::make_shared<THandlerGate>(&pool_)),
       link_(std::make_shared<TRegistryLink>(this)) {
+  Limits = TLimits::From(Settings().get());
   if (hub_) {
     source_ = new TEventSource("TClientManager", hub_);
     source_->OnAgentAlive = [this](TEventSource*, const QString& name) { OnAgentAlive(name); };
@@ -566,18 +567,14 @@ bool TClientManager::PostToWindow(std::function<void()> work) {
   return true;
 }
 
-TClientManager::TLimits TClientManager::TLimits::FromConfig(const TConfig* config) {
+TClientManager::TLimits TClientManager::TLimits::From(const TServerSettings* settings) {
   TLimits l;
-  if (config) {
-    l.LoginGrace = std::chrono::seconds(config->LoginGrace);
-    l.MaxSilentPerAddress = config->MaxSilentPerAddress;
-    l.FailedLoginsPerAddress = config->FailedLoginsPerAddress;
+  if (settings) {
+    l.LoginGrace = std::chrono::seconds(settings->LoginGrace);
+    l.MaxSilentPerAddress = settings->MaxSilentPerAddress;
+    l.FailedLoginsPerAddress = settings->FailedLoginsPerAddress;
   }
   return l;
-}
-
-TClientManager::TLimits TClientManager::TLimits::FromConfig() {
-  return FromConfig(Config);
 }
 
 void TClientManager::OnConnect(asio::ip::tcp::socket socket) {

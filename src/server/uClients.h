@@ -299,8 +299,7 @@ class TClientManager {
     int FailedLoginsPerAddress = 100;  // checked failures a minute before the address backs off
     // From the program's settings (LOGINGRACE, MAXSILENTPERADDRESS, FAILEDLOGINSPERADDRESS), the
     // defaults without them.
-    static TLimits FromConfig(const TConfig* config);
-    static TLimits FromConfig();  // the process's Config
+    static TLimits From(const TServerSettings* settings);
   };
 
   // `hub`: where events go and the subscriptions live (none when null).
@@ -345,8 +344,8 @@ class TClientManager {
   bool PostToWindow(std::function<void()> work);
   bool WindowTakesWork() const;
   TPublisher Publisher;
-  // Set before the first connection arrives.
-  TLimits Limits = TLimits::FromConfig();
+  // From the configuration's settings at construction; changed only before the first connection.
+  TLimits Limits;
 
   mutable std::mutex Lock;  // the session list and its indexes
 

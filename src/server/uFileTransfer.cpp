@@ -50,7 +50,7 @@ std::shared_ptr<TFilingPool> FallbackFiling() {
 }
 
 std::chrono::hours RetentionAge(const TConfig& config) {
-  return std::chrono::hours(24 * std::max(1, config.PartialRetentionDays));
+  return std::chrono::hours(24 * std::max(1, config.Settings()->PartialRetentionDays));
 }
 
 QString Seconds(std::chrono::milliseconds t) {
@@ -156,10 +156,10 @@ void TFilingPool::Shutdown() {
 
 TFileTransferSettings TFileTransferSettings::FromConfig(const TConfig& config, std::shared_ptr<TFilingPool> filing) {
   TFileTransferSettings s;
-  const int seconds = config.Settings()->UploadTimeout;
-  if (seconds > 0) s.AcceptTimeout = s.ReceiveTimeout = std::chrono::seconds(seconds);
-  s.PartialPerAgent = config.PartialFilesPerAgent;
-  s.MinFreeBytes = qint64(std::max(0, config.MinFreeSpaceMB)) * 1024 * 1024;
+  const TServerSettingsPtr settings = config.Settings();
+  if (settings->UploadTimeout > 0) s.AcceptTimeout = s.ReceiveTimeout = std::chrono::seconds(settings->UploadTimeout);
+  s.PartialPerAgent = settings->PartialFilesPerAgent;
+  s.MinFreeBytes = qint64(std::max(0, settings->MinFreeSpaceMB)) * 1024 * 1024;
   s.Config = &config;
   s.Filing = std::move(filing);
   return s;

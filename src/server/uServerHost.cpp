@@ -28,7 +28,6 @@ TServerHost::TServerHost(TOptions options) : options_(std::move(options)) {
   filing_ = std::make_shared<TFilingPool>(2);
   registry_ = std::make_unique<TClientManager>(
       events_.get(), TSessionServices{config_.get(), database_.get(), filing_}, options_.HandlerThreads);
-  registry_->Limits = TClientManager::TLimits::FromConfig(config_.get());  // before any connection
   SetAliases(true);
   // The language follows the system's; the configuration knows how to pick it.
   config_->ApplyLanguage(*languages_);

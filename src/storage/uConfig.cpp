@@ -46,28 +46,27 @@ void TConfig::Load() {
   SampleRate = ini_->ReadInteger(kRecord, QStringLiteral("SAMPLERATE"), 11025);
   RecordPath = ini_->ReadString(kServer, QStringLiteral("RECORDPATH"), GetDefaultRecordFolder());
   CreateDir = ini_->ReadBool(kRecord, QStringLiteral("CREATEDIR"), true);
-  LoginGrace = ini_->ReadInteger(kServer, QStringLiteral("LOGINGRACE"), 60);
-  MaxSilentPerAddress = ini_->ReadInteger(kServer, QStringLiteral("MAXSILENTPERADDRESS"), 256);
-  FailedLoginsPerAddress = ini_->ReadInteger(kServer, QStringLiteral("FAILEDLOGINSPERADDRESS"), 100);
-  PartialRetentionDays = ini_->ReadInteger(kServer, QStringLiteral("PARTIALRETENTIONDAYS"), 7);
-  PartialFilesPerAgent = ini_->ReadInteger(kServer, QStringLiteral("PARTIALFILESPERAGENT"), 20);
-  MinFreeSpaceMB = ini_->ReadInteger(kServer, QStringLiteral("MINFREESPACEMB"), 1024);
   if (RecordPath.isEmpty()) RecordPath = GetDefaultRecordFolder();
   CreateOneLevel(RecordPath);
   const int timeout = ini_->ReadInteger(kServer, QStringLiteral("UPLOADTIMEOUT"), 60);
-  uploadTimeout_ = timeout > 0 ? timeout : 60;
+  startOnly_.UploadTimeout = timeout > 0 ? timeout : 60;
+  startOnly_.LoginGrace = ini_->ReadInteger(kServer, QStringLiteral("LOGINGRACE"), 60);
+  startOnly_.MaxSilentPerAddress = ini_->ReadInteger(kServer, QStringLiteral("MAXSILENTPERADDRESS"), 256);
+  startOnly_.FailedLoginsPerAddress = ini_->ReadInteger(kServer, QStringLiteral("FAILEDLOGINSPERADDRESS"), 100);
+  startOnly_.PartialRetentionDays = ini_->ReadInteger(kServer, QStringLiteral("PARTIALRETENTIONDAYS"), 7);
+  startOnly_.PartialFilesPerAgent = ini_->ReadInteger(kServer, QStringLiteral("PARTIALFILESPERAGENT"), 20);
+  startOnly_.MinFreeSpaceMB = ini_->ReadInteger(kServer, QStringLiteral("MINFREESPACEMB"), 1024);
   Publish();
 }
 
 void TConfig::Publish() {
-  auto s = std::make_shared<TServerSettings>();
+  auto s = std::make_shared<TServerSettings>(startOnly_);
   s->Port = Port;
   s->Compress = Compress;
   s->Mp3Bit = Mp3Bit;
   s->SampleRate = SampleRate;
   s->RecordPath = RecordPath;
   s->CreateDir = CreateDir;
-  s->UploadTimeout = uploadTimeout_;
   std::lock_guard<std::mutex> g(settingsLock_);
   settings_ = std::move(s);
 }

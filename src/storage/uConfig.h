@@ -20,6 +20,20 @@ struct TServerSettings {
   QString RecordPath;
   bool CreateDir = true;
   int UploadTimeout = 60;  // seconds: [SERVER] UPLOADTIMEOUT, read at start; 60 when not positive
+  // Read at start from [SERVER] only. A connection that has not logged in after LoginGrace seconds
+  // is closed (LOGINGRACE); at most MaxSilentPerAddress connections per peer address may stay
+  // silent (MAXSILENTPERADDRESS); checked login failures from one address in a minute before every
+  // login from it backs off (FAILEDLOGINSPERADDRESS). Zero or less switches a limit off.
+  int LoginGrace = 60;
+  int MaxSilentPerAddress = 256;
+  int FailedLoginsPerAddress = 100;
+  // The transmitting folder's bounds: unfinished files older than PartialRetentionDays go (at start
+  // and once a day), an agent keeps at most PartialFilesPerAgent of them, and no upload is taken
+  // while the record volume has less than MinFreeSpaceMB free (PARTIALRETENTIONDAYS,
+  // PARTIALFILESPERAGENT, MINFREESPACEMB).
+  int PartialRetentionDays = 7;
+  int PartialFilesPerAgent = 20;
+  int MinFreeSpaceMB = 1024;
 
   // RecordPath/transmitting/, created (one level) when missing.
   QString TransmittingFolder() const;
@@ -41,21 +55,6 @@ class TConfig {
   int SampleRate = 11025;
   QString RecordPath;
   bool CreateDir = true;
-  // Read from the INI only. A connection that has not logged in after LoginGrace seconds is closed
-  // ([SERVER] LOGINGRACE); at most MaxSilentPerAddress connections per peer address may be open
-  // without having sent one whole message ([SERVER] MAXSILENTPERADDRESS).
-  int LoginGrace = 60;
-  int MaxSilentPerAddress = 256;
-  // Checked login failures from one address in a minute before every login from it backs off
-  // ([SERVER] FAILEDLOGINSPERADDRESS).
-  int FailedLoginsPerAddress = 100;
-  // The transmitting folder's bounds: unfinished files older than PartialRetentionDays go (at
-  // start and once a day), an agent keeps at most PartialFilesPerAgent of them, and no upload is
-  // taken while the record volume has less than MinFreeSpaceMB free ([SERVER] PARTIALRETENTIONDAYS,
-  // PARTIALFILESPERAGENT, MINFREESPACEMB).
-  int PartialRetentionDays = 7;
-  int PartialFilesPerAgent = 20;
-  int MinFreeSpaceMB = 1024;
 
   void SetPort(int value);
   void SetCompress(bool value);
@@ -85,7 +84,7 @@ class TConfig {
   void Publish();
 
   std::unique_ptr<TIniFile> ini_;
-  int uploadTimeout_ = 60;
+  TServerSettings startOnly_;  // the keys read only at start (UploadTimeout and the limits)
   mutable std::mutex settingsLock_;
   TServerSettingsPtr settings_;
   QString documents_;
