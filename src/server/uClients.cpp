@@ -355,7 +355,16 @@ void TClientObject::Start() {
   TClientPtr self = shared_from_this();
   asio::dispatch(strand_, [self] {
     if (!self->Active) return;  // torn down before it started; the registry may be gone
-    if (self->manager_->Limits.LoginGrace.count() > 0) self->ArmGrace(self->manager_->Limits.LoginGrace);
+    const TClientManager::TLimits& limits = self->manager_->Limits;
+    if (limits.LoginGrace.count() > 0) self->ArmGrace(limits.LoginGrace);
+    if (limits.MaxSilentPerAddress > 0) {
+      auto after = limits.SilentAfter;
+      if (limits.LoginGrace.count() > 0) after = std::min(after, limits.LoginGrace / 2);
+      self->silenceTimer_.expires_after(after);
+      self->silenceTimer_.async_wait([self](asio::error_code ec) {
+        if (!ec) self->SilenceOver();
+      });
+    }
     self->ReadBlock();
   });
 }
@@ -379,9 +388,28 @@ void TClientObject::GraceOver() {
   ReadFailed("no login in time");
 }
 
+void TClientObject::SilenceOver() {
+  if (heard_ || !Active || ReceivedList.Stopped) return;
+  const int cap = manager_->Limits.MaxSilentPerAddress;
+  {
+    // Active is looked at again under the lock: a teardown after this point finds silent_ set.
+    std::lock_guard<std::mutex> g(manager_->Lock);
+    if (!Active || manager_->closing_) return;
+    int& silent = manager_->silentByPeer_[peer_];
+    if (silent < cap) {
+      ++silent;
+      silent_ = true;
+      return;
+    }
+  }
+  manager_->LogSilentCap(peer_);
+  ReadFailed("too many silent connections from its address");
+}
+
 void TClientObject::LeaveSilent() {
-  if (!silent_.exchange(false)) return;
   std::lock_guard<std::mutex> g(manager_->Lock);
+  if (!silent_) return;
+  silent_ = false;
   auto it = manager_->silentByPeer_.find(peer_);
   if (it != manager_->silentByPeer_.end() && --it->second <= 0) manager_->silentByPeer_.erase(it);
 }
@@ -412,7 +440,10 @@ void TClientObject::ReadPayload() {
   asio::async_read(socket_, asio::buffer(payload_.get(), static_cast<std::size_t>(block_.Length)),
                    asio::bind_executor(strand_, [self](asio::error_code ec, std::size_t) {
                      if (ec) return self->ReadFailed(ec.message());
-                     self->LeaveSilent();
+                     if (!self->heard_) {
+                       self->heard_ = true;
+                       self->LeaveSilent();
+                     }
                      if (self->block_.Command == CMD_LOGIN) ++self->loginsPending_;
                      auto msg = std::make_unique<TSocketData>();
                      msg->Block = self->block_;
@@ -479,6 +510,7 @@ void TClientObject::Teardown() {
 
 void TClientObject::CloseConnection() {
   graceTimer_.cancel();
+  silenceTimer_.cancel();
   // A write under way finishes first (its completion comes back here), so a kick queued just before
   // the teardown reaches the client whole.
   if (SendList.writing_) {
@@ -582,33 +614,28 @@ void TClientManager::OnConnect(asio::ip::tcp::socket socket) {
   auto ep = socket.remote_endpoint(ec);
   const std::string peer = ec ? std::string() : ep.address().to_string();
   Log({"ONConnect:", peer}, LOG_INFO);
-  // Connections that have not said a word are capped per address, so one host cannot take every
-  // descriptor; a call centre's whole NAT address reconnecting at once stays far below the cap.
+  // An address that already holds its cap of connections silent for a while gets no more: one
+  // host cannot take every descriptor. The newest are not judged yet (their logins may be on the
+  // way), so a whole call centre reconnecting at once through one address is never cut.
   if (Limits.MaxSilentPerAddress > 0) {
     std::unique_lock<std::mutex> g(Lock);
-    int& silent = silentByPeer_[peer];
-    if (silent >= Limits.MaxSilentPerAddress) {
+    auto it = silentByPeer_.find(peer);
+    if (it != silentByPeer_.end() && it->second >= Limits.MaxSilentPerAddress) {
       g.unlock();
-      if (silentLog_.Due(peer))
-        Log({"Refused connection from", peer, "which has", Limits.MaxSilentPerAddress,
-             "connections that sent nothing yet (logged once a minute per address)"},
-            LOG_ERROR);
+      LogSilentCap(peer);
       socket.close(ec);
       return;
     }
-    ++silent;
   }
   TClientPtr session = CreateClient(std::move(socket));
-  if (!session) {
-    if (Limits.MaxSilentPerAddress > 0) {
-      std::lock_guard<std::mutex> g(Lock);
-      if (--silentByPeer_[peer] <= 0) silentByPeer_.erase(peer);
-    }
-    return;
-  }
-  session->silent_ = Limits.MaxSilentPerAddress > 0;
-  if (!session->Active) session->LeaveSilent();  // torn down meanwhile: its count goes at once
-  session->Start();
+  if (session) session->Start();
+}
+
+void TClientManager::LogSilentCap(const std::string& peer) {
+  if (silentLog_.Due(peer))
+    Log({"Refused connection from", peer, "which has", Limits.MaxSilentPerAddress,
+         "connections that sent nothing yet (logged once a minute per address)"},
+        LOG_ERROR);
 }
 
 TClientPtr TClientManager::CreateClient(asio::ip::tcp::socket socket) {

@@ -251,9 +251,10 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   friend class TSocketReceivedDataList;
   friend class TSocketSendDataList;
 
-  void Start();  // keep-alive, the login grace time, then the first read
+  void Start();  // keep-alive, the login grace time, the silence check, then the first read
   void ArmGrace(std::chrono::milliseconds after);
   void GraceOver();    // on the strand
+  void SilenceOver();  // on the strand: still no whole message, so it counts against its address
   void LeaveSilent();  // the connection sent a whole message, or ends
   void ReadBlock();
   void ReadPayload();
@@ -274,6 +275,7 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   asio::ip::tcp::socket socket_;
   asio::strand<asio::any_io_executor> strand_;
   asio::steady_timer graceTimer_{strand_};
+  asio::steady_timer silenceTimer_{strand_};
   const uint32_t connectionId_;
   std::string peer_;
   uint64_t serial_ = 0;  // creation order in the registry
@@ -284,7 +286,8 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   bool closePending_ = false;  // on the strand
   std::atomic<bool> readPaused_{false};
   std::atomic<bool> lost_{false};         // the connection failed; reported once
-  std::atomic<bool> silent_{false};       // counted among its address's silent connections
+  bool heard_ = false;                    // on the strand: a whole message arrived
+  bool silent_ = false;                   // under the registry's Lock: counted against its address
   std::atomic<int> loginsPending_{0};     // login requests read and not yet handled
 };
 
@@ -295,6 +298,10 @@ class TClientManager {
   // Connections that have not logged in. Zero or less switches a limit off.
   struct TLimits {
     std::chrono::milliseconds LoginGrace{std::chrono::seconds(60)};
+    // A connection counts as silent only once it has gone this long without a whole message (but
+    // at most half the grace time): connections come in faster than their logins are read, and a
+    // whole call centre behind one address reconnecting at once must not look silent.
+    std::chrono::milliseconds SilentAfter{std::chrono::seconds(2)};
     int MaxSilentPerAddress = 256;
     int FailedLoginsPerAddress = 100;  // checked failures a minute before the address backs off
     // From the program's settings (LOGINGRACE, MAXSILENTPERADDRESS, FAILEDLOGINSPERADDRESS), the
@@ -353,6 +360,7 @@ class TClientManager {
   friend class TClientObject;
   void SetUserName(TClientObject* session, const std::string& name);
   bool RemoveFromList(TClientObject* session);
+  void LogSilentCap(const std::string& peer);  // once a minute per address
 
   TEventManager* hub_;
   const TSessionServices services_;
@@ -368,7 +376,8 @@ class TClientManager {
   std::vector<TClientPtr> list_;  // creation order
   std::unordered_map<uint32_t, TClientObject*> byId_;
   std::unordered_map<std::string, std::vector<TClientObject*>> byName_;  // creation order
-  std::unordered_map<std::string, int> silentByPeer_;  // connections yet to send a whole message
+  // Connections that have gone SilentAfter without a whole message, per address.
+  std::unordered_map<std::string, int> silentByPeer_;
   TLogThrottle silentLog_, graceLog_;
 };
 

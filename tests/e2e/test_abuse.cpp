@@ -62,15 +62,21 @@ bool ClosedWithin(tcp::socket& s, int ms) {
 TEST(AbuseE2E, SilentConnectionsAreCappedPerAddressAndClosedAfterTheGraceTime) {
   TServerProcess server;
   AddAccounts(server, {"alice", "bob"});
-  server.WriteIni("LOGINGRACE=2\r\nMAXSILENTPERADDRESS=4\r\n");
+  server.WriteIni("LOGINGRACE=4\r\nMAXSILENTPERADDRESS=4\r\n");
   ASSERT_TRUE(server.Start(false)) << server.StdErr().toStdString();
   asio::io_context io;
 
-  // Four silent connections from 127.0.0.2 are held; the fifth is closed at once.
+  // Four silent connections from 127.0.0.2 are held. Once they have been silent a while (2 s, half
+  // the grace time), a further one is closed at once; a probe the server keeps is let go again, so
+  // only the four ever count.
   std::vector<std::unique_ptr<tcp::socket>> silent;
   for (int i = 0; i < 4; ++i) silent.push_back(Silent(io, "127.0.0.2", server.Port()));
-  auto fifth = Silent(io, "127.0.0.2", server.Port());
-  EXPECT_TRUE(ClosedWithin(*fifth, 5000));
+  EXPECT_TRUE(TServerProcess::WaitFor(
+      [&] {
+        auto probe = Silent(io, "127.0.0.2", server.Port());
+        return ClosedWithin(*probe, 250);
+      },
+      10000));
   for (auto& s : silent) EXPECT_FALSE(ClosedWithin(*s, 50));
 
   // Another address is not affected by the cap: agents log in, and one that logged in is kept.
@@ -96,11 +102,11 @@ TEST(AbuseE2E, SilentConnectionsAreCappedPerAddressAndClosedAfterTheGraceTime) {
   EXPECT_EQ(c->Result, 0);
 
   // Each reason named once for the address, however many connections it cost.
-  EXPECT_TRUE(TServerProcess::WaitFor([&] { return LogText(server).contains("Closed, no login within"); }, 5000));
+  EXPECT_TRUE(TServerProcess::WaitFor([&] { return LogText(server).contains("Closed, no login within"); }, 10000));
   const QString log = LogText(server);
   EXPECT_EQ(log.count("Refused connection from 127.0.0.2"), 1) << log.toStdString();
-  EXPECT_EQ(log.count("Closed, no login within 2 s: 127.0.0.2"), 1) << log.toStdString();
-  EXPECT_EQ(log.count("Closed, no login within 2 s: 127.0.0.1"), 0) << log.toStdString();
+  EXPECT_EQ(log.count("Closed, no login within 4 s: 127.0.0.2"), 1) << log.toStdString();
+  EXPECT_EQ(log.count("Closed, no login within 4 s: 127.0.0.1"), 0) << log.toStdString();
 }
 
 TEST(AbuseE2E, AWrongPasswordFloodHoldsUpNoCallRecordAndCostsFiveChecks) {

@@ -317,6 +317,21 @@ TEST_F(SessionTest, AnAccountNameWithABlankLogsOutAndItsSessionEnds) {
   EXPECT_EQ(registry->Count(), 0u);
 }
 
+// Connections arrive faster than their logins are read; a cap on silent connections per address must
+// not cut a crowd behind one address whose logins are all on their way.
+TEST_F(SessionTest, ManyConnectionsFromOneAddressThatLogInAreNeverCutByTheSilentCap) {
+  registry->Limits.MaxSilentPerAddress = 4;
+  std::vector<std::unique_ptr<TAgentClient>> agents;
+  for (int i = 0; i < 40; ++i) agents.push_back(Connect());
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(agents[i]->SendLogin("nobody" + std::to_string(i), "pw"));
+  for (int i = 0; i < 40; ++i) {
+    const auto answer = agents[i]->ReceiveCommand(CMD_LOGINANSWER, 20s);
+    ASSERT_TRUE(answer) << "connection " << i << " was cut";
+    EXPECT_EQ(answer->As<TLoginAnswer>().Result, 2);
+  }
+  EXPECT_EQ(registry->Count(), 40u);
+}
+
 TEST_F(SessionTest, ReleasingTheRegistryWithAThousandAgentsIsQuick) {
   registry->Limits.MaxSilentPerAddress = 0;  // a thousand connections from one address, none speaking
   asio::io_context client;
