@@ -85,6 +85,13 @@ double CpuMs() {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
+// CPU time of the whole process (every thread).
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -195,7 +202,7 @@ int main(int argc, char** argv) {
   todayPage.resize(1280, 760);
 
   // 1. The whole history, as at start: panel reset, query, today's list.
-  std::vector<double> load, rawLoad;
+  std::vector<double> load, rawLoad, loadCpu;
   double first = 0, last = 0;
   dm.GetCallDateRange(first, last);
   const std::string firstText = OleDateToText(first).left(10).toStdString() + " 00:00:00";
@@ -203,20 +210,23 @@ int main(int argc, char** argv) {
   long rows = 0;
   for (int round = 0; round < (part("load") ? 3 : 1); ++round) {
     const auto t0 = Clock::now();
+    const double c0 = ProcessCpuMs();
     mgr.ResetQueryPanel();
     mgr.RunHistoryQuery();
     mgr.ReloadTodayCalls();
     mgr.WaitLoaded(600000);
     load.push_back(Ms(Clock::now() - t0));
+    loadCpu.push_back(ProcessCpuMs() - c0);
     if (part("load"))
       rawLoad.push_back(RawMs(raw, cols + "WHERE callstartdate BETWEEN ?1 AND ?2 ORDER BY createdate DESC",
                               {firstText, lastText}, &rows));
   }
   const long rssLoaded = RssKb();
   TCallListModel* h = mgr.HistoryModel();
-  std::printf("history load: %zu rows (raw %ld), today %d rows: %.0f ms vs raw C API %.0f ms, ratio %.2f\n",
-              h->Count(), rows, mgr.TodayModel()->rowCount(), Median(load), Median(rawLoad),
-              Median(load) / Median(rawLoad));
+  std::printf("history load: %zu rows (raw %ld), today %d rows: %.0f ms wall (%.0f ms CPU of the process) vs raw C "
+              "API %.0f ms, ratio %.2f\n",
+              h->Count(), rows, mgr.TodayModel()->rowCount(), Median(load), Median(loadCpu), Median(rawLoad),
+              rawLoad.empty() ? 0.0 : Median(load) / Median(rawLoad));
   std::printf("resident memory: %.1f MB before the lists, %.1f MB with them (+%.1f MB)\n", rssBefore / 1024.0,
               rssLoaded / 1024.0, (rssLoaded - rssBefore) / 1024.0);
 
@@ -327,12 +337,12 @@ int main(int argc, char** argv) {
     // The longest gap between two ticks of a 5 ms timer over `ms`.
     auto longestStall = [&](int ms) {
       QElapsedTimer since;
-      qint64 lastTick = 0, worst = 0;
+      qint64 lastTick = -1, worst = 0;  // from the first tick on: before it the timer is only starting
       QTimer tick;
       tick.setInterval(5);
       QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = since.elapsed();
-        worst = std::max(worst, now - lastTick);
+        if (lastTick >= 0) worst = std::max(worst, now - lastTick);
         lastTick = now;
       });
       since.start();

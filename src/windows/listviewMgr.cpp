@@ -425,6 +425,9 @@ void TCallListsMgr::BuildQueryPanel(QWidget* page) {
   cbUsername->setEditable(false);
   cbUsername->setMinimumWidth(140);
   named(cbUsername, "cbUsername", CallListText(17));
+  // On Linux the accessibility bridge names a drop-down list by its current entry and looks for a
+  // label beside it; this one has none, so what it is for goes into the description too.
+  cbUsername->setAccessibleDescription(CallListText(17));
   r3->addWidget(cbUsername);
   btnQuery = new QPushButton(QStringLiteral("查询"), pnlQuery);
   btnExportExcel = new QPushButton(QStringLiteral("导出到Excel"), pnlQuery);

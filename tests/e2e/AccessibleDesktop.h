@@ -135,9 +135,11 @@ class TAccessibleDesktop {
     return reply.arguments().isEmpty() ? 0u : reply.arguments()[0].toUInt();
   }
 
-  QString Name(const TAccessibleRef& node) const {
+  QString Name(const TAccessibleRef& node) const { return Property(node, "Name"); }
+  QString Description(const TAccessibleRef& node) const { return Property(node, "Description"); }
+  QString Property(const TAccessibleRef& node, const char* property) const {
     QDBusMessage call = QDBusMessage::createMethodCall(node.Service, node.Path, "org.freedesktop.DBus.Properties", "Get");
-    call << QString("org.a11y.atspi.Accessible") << QString("Name");
+    call << QString("org.a11y.atspi.Accessible") << QString::fromLatin1(property);
     const QDBusMessage reply = A11y().call(call, QDBus::Block, 5000);
     if (reply.arguments().isEmpty()) return QString();
     return reply.arguments()[0].value<QDBusVariant>().variant().toString();
