@@ -525,20 +525,22 @@ void TFileTransfer::FileRecording() {
     if (!moved && !QFileInfo::exists(finalPath)) break;
   }
   if (!moved) Log({"Move File Err:", finalPath}, LOG_INFO);
-  // The folder entry of the moved file, and that of a new agent folder, go to the disk too.
+  // The folder entry of the moved file, and that of a new agent folder, go to the disk too; without
+  // them the client is answered 0 and keeps its copy (a second upload costs a duplicate, not a loss).
   const QString folder = QFileInfo(finalPath).absolutePath();
-  if (moved && !(SyncFolder(folder) && (!agentFolderCreated_ || SyncFolder(QFileInfo(folder).absolutePath()))))
-    Log({"Sync Folder Error:", errno, folder}, LOG_ERROR);
+  const bool entrySynced =
+      moved && SyncFolder(folder) && (!agentFolderCreated_ || SyncFolder(QFileInfo(folder).absolutePath()));
+  if (moved && !entrySynced) Log({"Sync Folder Error:", errno, folder}, LOG_ERROR);
   // Without the file at its place there is nothing to link the call to.
   if (!moved || !Hooks.RecordCall(Decode(UserName), Decode(CallId), finalPath)) {
     Log({"Insert Call DB Error"}, LOG_ERROR);
     // An empty recording has no information block to link by; it is answered as it always was,
     // once it is at its place (there is nothing the client could lose).
-    if (moved && FileSize == 0) filed_ = true;
+    if (FileSize == 0) filed_ = entrySynced;
     return;
   }
   Log({"Update CAll DB:", Decode(CallId), "N=", finalPath}, LOG_INFO);
-  filed_ = true;
+  filed_ = entrySynced;
   Hooks.CallStored(Decode(UserName));
 }
 
