@@ -485,6 +485,8 @@ void TClientObject::ReadFailed(const std::string& why) {
   if (lost_.exchange(true)) return;             // closed for lack of a login, then the read failed
   Log({"ON Disconnect:", peer_, why}, LOG_INFO);
   if (!UserName().empty()) Log({"Agent disconnected:", UserNameText(), "from", peer_}, LOG_INFO);
+  // Its address gets the place back before the peer can see the close, not when the removal runs.
+  LeaveSilent();
   asio::error_code ec;
   socket_.close(ec);
   // The removal waits for the window thread, so it runs on the inbound worker, after the messages
