@@ -208,19 +208,26 @@ int main(int argc, char** argv) {
   const std::string firstText = OleDateToText(first).left(10).toStdString() + " 00:00:00";
   const std::string lastText = OleDateToText(last).left(10).toStdString() + " 23:59:59";
   long rows = 0;
+  double todayShown = 0;  // first round: when today's list was filled
   for (int round = 0; round < (part("load") ? 3 : 1); ++round) {
     const auto t0 = Clock::now();
     const double c0 = ProcessCpuMs();
+    const auto shown = QObject::connect(&mgr, &TCallListsMgr::TodayLoaded, [&] {
+      if (round == 0 && todayShown == 0) todayShown = Ms(Clock::now() - t0);
+    });
     mgr.ResetQueryPanel();
     mgr.RunHistoryQuery();
     mgr.ReloadTodayCalls();
     mgr.WaitLoaded(600000);
     load.push_back(Ms(Clock::now() - t0));
     loadCpu.push_back(ProcessCpuMs() - c0);
+    QObject::disconnect(shown);
     if (part("load"))
       rawLoad.push_back(RawMs(raw, cols + "WHERE callstartdate BETWEEN ?1 AND ?2 ORDER BY createdate DESC",
                               {firstText, lastText}, &rows));
   }
+  std::printf("today's list (%d rows) filled %.0f ms after the start steps, while the history was still loading\n",
+              mgr.TodayModel()->rowCount(), todayShown);
   const long rssLoaded = RssKb();
   TCallListModel* h = mgr.HistoryModel();
   std::printf("history load: %zu rows (raw %ld), today %d rows: %.0f ms wall (%.0f ms CPU of the process) vs raw C "

@@ -518,7 +518,7 @@ void TCallListsMgr::ReapJobs() {
 }
 
 bool TCallListsMgr::LoadsRunning() const {
-  if (todayRunning_ || todayStale_ || today_->Sorting() || history_->Sorting()) return true;
+  if (todayRunning_ || todayStale_ || historyQueued_ > 0 || today_->Sorting() || history_->Sorting()) return true;
   for (const auto& job : jobs_)
     if (!job->done) return true;
   // A finished job whose rows are still on their way to the window thread.
@@ -576,12 +576,24 @@ bool TCallListsMgr::ReadQueryPanel(TDataFilter& f) const {
 
 void TCallListsMgr::RunHistoryQuery() {
   history_->Clear();
-  ++historyGeneration_;  // a query still running shows nothing any more
+  const unsigned generation = ++historyGeneration_;  // a query still running shows nothing any more
   TDataFilter filter;
   if (!ReadQueryPanel(filter)) return;  // the list stays empty and the panel as it is
   // The panel is reset before the read starts, so its own short reads never wait behind it.
   ResetQueryPanel();
-  StartLoad(false, filter);
+  // The read starts from the event loop, after a reload of today's list asked for in the same turn
+  // (the window's start and a reload of everything ask for both): today's rows then come first
+  // instead of waiting for the whole history, which holds the database for seconds.
+  ++historyQueued_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, generation, filter] {
+        --historyQueued_;
+        if (generation != historyGeneration_) return;  // a later query replaced this one
+        if (todayStale_ && !todayRunning_ && todayClock_.elapsed() >= todayReadyMs_) StartTodayLoad();
+        StartLoad(false, filter);
+      },
+      Qt::QueuedConnection);
 }
 
 void TCallListsMgr::ResetQueryPanel() {

@@ -207,6 +207,7 @@ class TCallListsMgr : public QObject {
   std::vector<std::unique_ptr<TJob>> jobs_;
   unsigned todayGeneration_ = 0;
   unsigned historyGeneration_ = 0;
+  int historyQueued_ = 0;  // history reads asked for that have not started yet
   bool todayRunning_ = false;
   bool todayStale_ = false;    // a reload was asked for and has not started yet
   QTimer* todayTimer_ = nullptr;  // starts the next reload of today's list
