@@ -27,6 +27,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -165,7 +166,12 @@ void TAppMainForm::ApplyTexts() {
   const QString title = Text(lsAppTitle);
   QGuiApplication::setApplicationDisplayName(title);
   setWindowTitle(title);
-  for (int i = 0; i < FPageControl->count(); ++i) FPageControl->setTabText(i, Text(lsTabAgents + i));
+  for (int i = 0; i < FPageControl->count(); ++i) {
+    const QString caption = Text(lsTabAgents + i);
+    FPageControl->setTabText(i, caption);
+    // The captions carry blanks for the look of the tab; a screen reader reads the words alone.
+    FPageControl->tabBar()->setAccessibleTabName(i, caption.trimmed());
+  }
 }
 
 bool TAppMainForm::ConnectDatabase() { return host_->ConnectDatabase(); }

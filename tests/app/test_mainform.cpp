@@ -353,7 +353,9 @@ TEST_F(MainFormTest, ScreenReadersFindTheWindowAndItsTabs) {
     if (tab->role() != QAccessible::PageTab) continue;
     names << tab->text(QAccessible::Name);
   }
-  EXPECT_EQ(names, QStringList({Text(70), Text(71), Text(72)}));
+  // The captions without the blanks that pad them on the tab.
+  EXPECT_EQ(names, QStringList({Text(70).trimmed(), Text(71).trimmed(), Text(72).trimmed()}));
+  EXPECT_EQ(names, QStringList({QString::fromUtf8("坐席列表"), QString::fromUtf8("今日通话"), QString::fromUtf8("通话记录管理")}));
   // Pressing the third tab selects it.
   QAccessibleInterface* history = tabs->child(2);
   history->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -390,6 +392,40 @@ TEST_F(MainFormTest, MenuButtonPopsTheMainMenuUpBelowThePointer) {
   const int withMenu = window->childCount();
   menu->hide();
   EXPECT_EQ(window->childCount(), withMenu - 1);
+}
+
+TEST_F(MainFormTest, TheNotificationIconsMenuIsReadAndPressedThroughAccessibility) {
+  MakeForm();
+  ASSERT_TRUE(form->FormCreate());
+  form->show();
+  ASSERT_NE(TrayIcon, nullptr);
+  TrayIcon->MouseMessage(WM_RBUTTONUP, QPoint(200, 150));
+  QMenu* menu = form->MainMenu()->TrayMenu();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+  // The open menu is found under the main window; each row is a menu item named by its caption.
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+  QAccessibleInterface* popup = window->child(window->childCount() - 1);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_EQ(popup->object(), menu);
+  ASSERT_EQ(popup->childCount(), menu->actions().size());
+  QAccessibleInterface* about = nullptr;
+  for (int i = 0; i < popup->childCount(); ++i) {
+    QAccessibleInterface* row = popup->child(i);
+    const QAction* action = menu->actions()[i];
+    if (action->isSeparator()) {
+      EXPECT_EQ(row->role(), QAccessible::Separator);
+      continue;
+    }
+    EXPECT_EQ(row->role(), QAccessible::MenuItem);
+    EXPECT_EQ(row->text(QAccessible::Name), action->text());
+    EXPECT_FALSE(row->text(QAccessible::Name).isEmpty());
+    ASSERT_NE(row->actionInterface(), nullptr);
+    EXPECT_TRUE(row->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    if (action->objectName() == sMAINMENU_About) about = row;
+  }
+  ASSERT_NE(about, nullptr);
+  about->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return modals == QStringList{"TAboutForm"}; }, 5000)) << modals.join(", ").toStdString();
 }
 
 TEST_F(MainFormTest, MenuRowsOpenTheirWindowsModally) {
