@@ -86,29 +86,33 @@ class TStallMeter : public QObject {
     connect(&timer_, &QTimer::timeout, this, [this] {
       const auto now = TSteady::now();
       const double cpu = ThreadCpuMs();
+      const double queued = RunQueueMs();
       if (running_) {
         const double late = Ms(now - last_) - 5;
         if (late > Max) {
           Max = late;
           MaxCpu = cpu - lastCpu_;
+          MaxQueued = queued - lastQueued_;
         }
         Over30 += late > 30 ? 1 : 0;
         Over50 += late > 50 ? 1 : 0;
       }
       last_ = now;
       lastCpu_ = cpu;
+      lastQueued_ = queued;
       running_ = true;
     });
   }
   void Start() {
-    Max = MaxCpu = 0;
+    Max = MaxCpu = MaxQueued = 0;
     Over30 = Over50 = 0;
     running_ = false;
     timer_.start();
   }
   void Stop() { timer_.stop(); }
   double Max = 0;
-  double MaxCpu = 0;  // the window thread's own CPU time within the longest gap
+  double MaxCpu = 0;     // the window thread's own CPU time within the longest gap
+  double MaxQueued = 0;  // its time within that gap ready to run but waiting for a core
   int Over30 = 0, Over50 = 0;
 
  private:
@@ -117,7 +121,18 @@ class TStallMeter : public QObject {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
   }
+  // The scheduler's account of this thread: the second number is the time spent waiting on a run
+  // queue (ns).
+  static double RunQueueMs() {
+    FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!f) return 0;
+    unsigned long long run = 0, wait = 0;
+    const int n = std::fscanf(f, "%llu %llu", &run, &wait);
+    std::fclose(f);
+    return n == 2 ? wait / 1e6 : 0;
+  }
   double lastCpu_ = 0;
+  double lastQueued_ = 0;
   QTimer timer_;
   TSteady::time_point last_;
   bool running_ = false;
@@ -165,12 +180,11 @@ class TProgram {
     Form->show();
     if (!SpinUntil([&] { return paint.Painted; }, 60000)) return false;
     times.PaintMs = Ms(paint.At - t0);
-    if (!SpinUntil([&] { return Filled(); }, 600000)) return false;
+    // The lists' own wait also collects their finished loader threads.
+    if (!Form->CallLists()->WaitLoaded(600000)) return false;
+    if (!SpinUntil([&] { return !Form->AgentPanel()->Loading(); }, 600000)) return false;
     times.FilledMs = Ms(TSteady::now() - t0);
     return true;
-  }
-  bool Filled() const {
-    return !Form->AgentPanel()->Loading() && !Form->CallLists()->LoadsRunning();
   }
   int Port() const {
     const TTcpServer* listener = Form->TcpServer();
@@ -229,6 +243,7 @@ int main(int argc, char** argv) {
     }
   }
   online = std::min(online, accounts);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   QTemporaryDir dir;
   qputenv("HOME", dir.path().toUtf8());
@@ -311,7 +326,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double rampMs = Ms(TSteady::now() - r0);
-  const double rampStall = stall.Max, rampStallCpu = stall.MaxCpu;
+  const double rampStall = stall.Max, rampStallCpu = stall.MaxCpu, rampStallQueued = stall.MaxQueued;
   Spin(2000);
   stall.Start();
   const double cpu0 = CpuSeconds();
@@ -322,12 +337,13 @@ int main(int argc, char** argv) {
   const int still = onlineCount();
   sim.kill();
   sim.waitForFinished(5000);
-  std::printf("%d agents logged in within %.0f ms (longest window-thread stall meanwhile %.1f ms, of it %.1f ms "
-              "on the CPU)\n",
-              online, rampMs, rampStall, rampStallCpu);
-  std::printf("%d s with every agent reporting every 2 s: longest window-thread stall %.1f ms, of it %.1f ms on the "
-              "CPU (%d over 30 ms, %d over 50 ms); program CPU %.1f %% of one core; online at the end %d\n",
-              seconds, stall.Max, stall.MaxCpu, stall.Over30, stall.Over50, cpu * 100, still);
+  std::printf("%d agents logged in within %.0f ms (longest window-thread stall meanwhile %.1f ms: %.1f ms on a "
+              "core, %.1f ms ready but waiting for one)\n",
+              online, rampMs, rampStall, rampStallCpu, rampStallQueued);
+  std::printf("%d s with every agent reporting every 2 s: longest window-thread stall %.1f ms: %.1f ms on a core, "
+              "%.1f ms ready but waiting for one (%d stalls over 30 ms, %d over 50 ms); program CPU %.1f %% of one "
+              "core; online at the end %d\n",
+              seconds, stall.Max, stall.MaxCpu, stall.MaxQueued, stall.Over30, stall.Over50, cpu * 100, still);
   program.Close();
   return 0;
 }
