@@ -77,7 +77,7 @@ constexpr int KickReasonAccountDeleted = 4;
 }  // namespace
 
 TAppMainForm::TAppMainForm(TServerHost* host, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), host_(host) {
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), FHost(host) {
   static const bool accessibleInstalled = [] {
     QAccessible::installFactory(MainFormAccessible);
     return true;
@@ -114,18 +114,18 @@ TAppMainForm::TAppMainForm(TServerHost* host, QWidget* parent)
 TAppMainForm::~TAppMainForm() {
   FormClose();
   // The hub outlives the window: its handlers must not reach a window that is gone.
-  if (FEventSource) host_->Events().Unregister(FEventSource);
+  if (FEventSource) FHost->Events().Unregister(FEventSource);
 }
 
-QString TAppMainForm::Text(int index) const { return host_->Languages().GetText(index); }
+QString TAppMainForm::Text(int index) const { return FHost->Languages().GetText(index); }
 
 void TAppMainForm::Step(const char* name) {
   if (OnStep) OnStep(QLatin1String(name));
 }
 
 bool TAppMainForm::FormCreate() {
-  if (created_) return true;
-  created_ = true;
+  if (FCreated) return true;
+  FCreated = true;
   Step("ApplyWindowStyle");
   ApplyWindowStyle();
   Step("ApplyTexts");
@@ -148,7 +148,7 @@ bool TAppMainForm::FormCreate() {
   LoadAgentPanel();
   Step("StartServer");
   if (!StartServer()) return false;
-  const QString status = Text(lsServerRunning).replace(QLatin1String("%s"), host_->ListenAddresses());
+  const QString status = Text(lsServerRunning).replace(QLatin1String("%s"), FHost->ListenAddresses());
   SetStatusText(status);
   // Without a window the printed line is all there is to read: it names the port as well.
   std::printf("%s %s:%s\n", status.toUtf8().constData(), Text(lsOptionsListenPort).toUtf8().constData(),
@@ -174,7 +174,7 @@ void TAppMainForm::ApplyTexts() {
   }
 }
 
-bool TAppMainForm::ConnectDatabase() { return host_->ConnectDatabase(); }
+bool TAppMainForm::ConnectDatabase() { return FHost->ConnectDatabase(); }
 
 void TAppMainForm::CreateChrome() {
   Step("CreateChrome");
@@ -209,14 +209,14 @@ void TAppMainForm::ShowMenuAtPointer() { FMainMenu->PopupAt(TMainMenu::MenuButto
 
 void TAppMainForm::CreateEventSource() {
   Step("CreateEventSource");
-  FEventSource = new TEventSource(this, &host_->Events());
+  FEventSource = new TEventSource(this, &FHost->Events());
   FEventSource->OnCallStored = [this](TEventSource*, const QString&) { ReloadTodayCalls(); };
   FEventSource->OnAgentDeleted = [this](TEventSource*, const QString& name) { OnAgentDeleted(name); };
-  host_->Events().SetMainCommandTarget([this](int command, std::intptr_t param) { MainCommand(command, param); });
+  FHost->Events().SetMainCommandTarget([this](int command, std::intptr_t param) { MainCommand(command, param); });
 }
 
 void TAppMainForm::OnAgentDeleted(const QString& userName) {
-  TClientManager* clients = host_->Registry();
+  TClientManager* clients = FHost->Registry();
   if (!clients) return;
   const std::string name = userName.toStdString();
   // Only a client that is logged in with the deleted account is told to log out.
@@ -233,23 +233,23 @@ void TAppMainForm::CreateTrayIcon() {
 }
 
 bool TAppMainForm::StartServer() {
-  if (host_->StartServer()) return true;
+  if (FHost->StartServer()) return true;
   ShowError(this, Text(lsServerStartFailed));
   return false;
 }
 
 int TAppMainForm::GetLocalAddresses(QStringList& list) { return TServerHost::GetLocalAddresses(list); }
 
-TTcpServer* TAppMainForm::TcpServer() const { return host_->Listener(); }
+TTcpServer* TAppMainForm::TcpServer() const { return FHost->Listener(); }
 
 void TAppMainForm::SetStatusText(const QString& text) {
-  statusText_ = text;
+  FStatusText = text;
   if (FStatusBar) FStatusBar->SetStatusText(text.toHtmlEscaped());
 }
 
 QString TAppMainForm::ListenPorts() const {
   QStringList ports;
-  if (const TTcpServer* listener = host_->Listener()) {
+  if (const TTcpServer* listener = FHost->Listener()) {
     for (const TTcpServer::TBinding& b : listener->Bindings()) {
       const QString port = QString::number(b.Port);
       if (!ports.contains(port)) ports << port;
@@ -336,7 +336,7 @@ void TAppMainForm::SysCommand(int command) {
 
 void TAppMainForm::closeEvent(QCloseEvent* event) {
   // The exit command, or an end already under way (a quit closes every window first).
-  if (exiting_ || closed_) {
+  if (FExiting || FClosed) {
     FormClose();
     event->accept();
     QCoreApplication::exit(0);
@@ -348,17 +348,17 @@ void TAppMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TAppMainForm::ExitProgram() {
-  exiting_ = true;
+  FExiting = true;
   close();
-  if (!closed_) {  // a window that never showed gets no close event
+  if (!FClosed) {  // a window that never showed gets no close event
     FormClose();
     QCoreApplication::exit(0);
   }
 }
 
 void TAppMainForm::FormClose() {
-  if (closed_) return;
-  closed_ = true;
+  if (FClosed) return;
+  FClosed = true;
   auto guarded = [this](const char* name, const std::function<void()>& step) {
     try {
       Step(name);
@@ -385,8 +385,8 @@ void TAppMainForm::FormClose() {
 }
 
 void TAppMainForm::ShutdownServer() {
-  if (FEventSource) host_->Events().SetMainCommandTarget({});
-  host_->Shutdown();
+  if (FEventSource) FHost->Events().SetMainCommandTarget({});
+  FHost->Shutdown();
 }
 
 void TAppMainForm::OpenAbout() {
@@ -442,7 +442,7 @@ void TAppMainForm::ReleaseCallLists() {
 
 void TAppMainForm::CreateAgentPanel() {
   Step("CreateAgentPanel");
-  FAgentPanel = new TUserControlList(Page(tsAgents), &host_->Events());
+  FAgentPanel = new TUserControlList(Page(tsAgents), &FHost->Events());
   FAgentPanel->setObjectName(QStringLiteral("UserControlList"));
   Page(tsAgents)->layout()->addWidget(FAgentPanel);
 }

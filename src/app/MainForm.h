@@ -50,9 +50,9 @@ class TAppMainForm : public QWidget {
   void SysCommand(int command);
 
   void SetStatusText(const QString& text);
-  QString StatusText() const { return statusText_; }
+  QString StatusText() const { return FStatusText; }
   TTcpServer* TcpServer() const;
-  TServerHost* Host() const { return host_; }
+  TServerHost* Host() const { return FHost; }
 
   TCaptionBar* CaptionBar() const { return FCaptionBar; }
   TMyStatusBar* StatusBar() const { return FStatusBar; }
@@ -110,8 +110,8 @@ class TAppMainForm : public QWidget {
   void LayoutChrome();
   void OnAgentDeleted(const QString& userName);
 
-  TServerHost* const host_;
-  QString statusText_;
+  TServerHost* const FHost;
+  QString FStatusText;
   TCaptionBar* FCaptionBar = nullptr;
   TMyStatusBar* FStatusBar = nullptr;
   QTabWidget* FPageControl = nullptr;
@@ -120,7 +120,7 @@ class TAppMainForm : public QWidget {
   TUserControlList* FAgentPanel = nullptr;
   TCallListsMgr* FCallLists = nullptr;
   QRect FNormalGeometry;  // before the caption bar maximised the window
-  bool created_ = false;
-  bool closed_ = false;
-  bool exiting_ = false;
+  bool FCreated = false;
+  bool FClosed = false;
+  bool FExiting = false;
 };

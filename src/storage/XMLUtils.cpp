@@ -66,7 +66,7 @@ QString TXMLParser::DecodeEntities(const QString& text) {
 }
 
 void TXMLParser::Parse(const QString& text) {
-  stack_.clear();
+  FStack.clear();
   qsizetype runStart = 0;
   qsizetype pos = 0;
   while (pos < text.size()) {
@@ -85,31 +85,31 @@ void TXMLParser::Parse(const QString& text) {
     pos = runStart = next;
   }
   HandleText(text.mid(runStart));
-  while (!stack_.isEmpty()) CloseTag(stack_.last().Name);
+  while (!FStack.isEmpty()) CloseTag(FStack.last().Name);
 }
 
 void TXMLParser::HandleText(const QString& raw) {
   if (raw.isEmpty()) return;
   const QString decoded = DecodeEntities(raw);
   if (OnText) OnText(decoded);
-  if (!stack_.isEmpty()) stack_.last().Text += decoded;
+  if (!FStack.isEmpty()) FStack.last().Text += decoded;
 }
 
 void TXMLParser::OpenTag(const QString& name, const TXMLAttributes& attributes) {
-  if (stack_.size() >= MaxDepth) Fail(QStringLiteral("Too deep nesting"));
-  stack_.append(TOpenTag{name, QString(), attributes});
+  if (FStack.size() >= MaxDepth) Fail(QStringLiteral("Too deep nesting"));
+  FStack.append(TOpenTag{name, QString(), attributes});
   if (OnTagStart) OnTagStart(name, attributes);
 }
 
 void TXMLParser::CloseTag(const QString& name) {
-  if (stack_.isEmpty()) Fail(QStringLiteral("Unexpected end tag: %1").arg(name));
-  const QString& expected = stack_.last().Name;
+  if (FStack.isEmpty()) Fail(QStringLiteral("Unexpected end tag: %1").arg(name));
+  const QString& expected = FStack.last().Name;
   if (expected.compare(name, Qt::CaseInsensitive) != 0)
     Fail(QStringLiteral("Unexpected end tag: expected \"%1\", actual \"%2\"").arg(expected, name));
-  const int depth = static_cast<int>(stack_.size());
-  const TOpenTag tag = stack_.takeLast();
+  const int depth = static_cast<int>(FStack.size());
+  const TOpenTag tag = FStack.takeLast();
   const QString result = OnTagEnd ? OnTagEnd(tag.Name, tag.Text, depth) : tag.Text;
-  if (!stack_.isEmpty()) stack_.last().Text += result;
+  if (!FStack.isEmpty()) FStack.last().Text += result;
 }
 
 // `pos` is at "<". Returns the position after the mark-up, or -1 when the "<" is plain text.
@@ -234,18 +234,18 @@ QString UpperSameLength(const QString& text) {
 }
 }  // namespace
 
-TSubstringFinder::TSubstringFinder(const QString& pattern) : pattern_(UpperSameLength(pattern)) {}
+TSubstringFinder::TSubstringFinder(const QString& pattern) : FPattern(UpperSameLength(pattern)) {}
 
 TSubstringFinder::TMatch TSubstringFinder::Find(const QString& text) const {
-  if (pattern_.isEmpty()) return {};
+  if (FPattern.isEmpty()) return {};
   const QString upper = UpperSameLength(text);
   qsizetype first = -1;
-  for (qsizetype at = upper.indexOf(pattern_); at >= 0; at = upper.indexOf(pattern_, at + 1)) {
+  for (qsizetype at = upper.indexOf(FPattern); at >= 0; at = upper.indexOf(FPattern, at + 1)) {
     if (first < 0) first = at;
-    if (at == 0 || !upper[at - 1].isLetterOrNumber()) return {at, pattern_.size()};
+    if (at == 0 || !upper[at - 1].isLetterOrNumber()) return {at, FPattern.size()};
   }
   if (first < 0) return {};
-  return {first, pattern_.size()};
+  return {first, FPattern.size()};
 }
 
 TSubstringFinder::TParts TSubstringFinder::Split(const QString& text) const {

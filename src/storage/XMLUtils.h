@@ -56,7 +56,7 @@ class TXMLParser {
   void CloseTag(const QString& name);
   qsizetype ParseMarkup(const QString& text, qsizetype pos);
 
-  QList<TOpenTag> stack_;
+  QList<TOpenTag> FStack;
 };
 
 // Each ", &, < and > becomes &quot; &amp; &lt; &gt;.
@@ -87,5 +87,5 @@ class TSubstringFinder {
   TParts Split(const QString& text) const;
 
  private:
-  QString pattern_;  // upper case
+  QString FPattern;  // upper case
 };

@@ -34,7 +34,7 @@ bool IsKeyLine(const QString& trimmed, QString* key, QString* value) {
 // The file's lines as stored, without their line ends. A write re-encodes only the line it
 // changes: the bytes of every other line survive even when they are not valid in the code page.
 QList<QByteArray> TIniFile::ReadLines() const {
-  QFile f(fileName_);
+  QFile f(FFileName);
   if (!f.open(QIODevice::ReadOnly)) return {};
   QList<QByteArray> lines = f.readAll().split('\n');
   for (QByteArray& l : lines)
@@ -127,14 +127,14 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   QByteArray bytes;
   for (const QByteArray& l : lines) bytes += l + "\r\n";
   // Write to a temporary file and rename, so a failed write never leaves half a file behind.
-  QSaveFile out(fileName_);
+  QSaveFile out(FFileName);
   if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit()) return;
   // A writable file in a read-only folder cannot be replaced, only rewritten in place.
-  QFile direct(fileName_);
-  if (QFile::exists(fileName_) && direct.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+  QFile direct(FFileName);
+  if (QFile::exists(FFileName) && direct.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
       direct.write(bytes) == bytes.size() && direct.flush())
     return;
-  throw EIniFileException(("Unable to write to " + fileName_).toStdString());
+  throw EIniFileException(("Unable to write to " + FFileName).toStdString());
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {

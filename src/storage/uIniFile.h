@@ -16,8 +16,8 @@ class EIniFileException : public std::runtime_error {
 
 class TIniFile {
  public:
-  explicit TIniFile(const QString& fileName) : fileName_(fileName) {}
-  const QString& FileName() const { return fileName_; }
+  explicit TIniFile(const QString& fileName) : FFileName(fileName) {}
+  const QString& FileName() const { return FFileName; }
 
   bool ValueExists(const QString& section, const QString& key) const;
   QString ReadString(const QString& section, const QString& key, const QString& def) const;
@@ -36,5 +36,5 @@ class TIniFile {
   QList<QByteArray> ReadLines() const;
   bool Lookup(const QString& section, const QString& key, QString* value) const;
 
-  QString fileName_;
+  QString FFileName;
 };

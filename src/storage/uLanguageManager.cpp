@@ -250,26 +250,26 @@ qint32 ReadInt(const QByteArray& data, int at) {
 tLanguageManager::tLanguageManager() {
   for (std::size_t i = 0; i < ZelkLangResourceCount; ++i) {
     const TLangResource& r = ZelkLangResources[i];
-    resources_.emplace_back(
+    FResources.emplace_back(
         QString::fromLatin1(r.Name),
         QByteArray::fromRawData(reinterpret_cast<const char*>(r.Data), static_cast<qsizetype>(r.Size)));
   }
   SelectLanguageNo(0);
-  fallback_ = LoadTable(QStringLiteral("LANG_EN"));
+  FFallback = LoadTable(QStringLiteral("LANG_EN"));
   SetLanguage(SystemLanguageCode());
 }
 
-tLanguageManager::tLanguageManager(TLangResources resources) : resources_(std::move(resources)) {
+tLanguageManager::tLanguageManager(TLangResources resources) : FResources(std::move(resources)) {
   SelectLanguageNo(0);
-  fallback_ = LoadTable(QStringLiteral("LANG_EN"));
+  FFallback = LoadTable(QStringLiteral("LANG_EN"));
   SetLanguage(SystemLanguageCode());
 }
 
 tLanguageManager::TTable tLanguageManager::LoadTable(const QString& name) const {
   TTable t;
-  auto it = std::find_if(resources_.begin(), resources_.end(),
+  auto it = std::find_if(FResources.begin(), FResources.end(),
                          [&](const auto& r) { return r.first.compare(name, Qt::CaseInsensitive) == 0; });
-  if (it == resources_.end()) return t;
+  if (it == FResources.end()) return t;
   const QByteArray& data = it->second;
   // A table that does not hold together counts as missing rather than being read past its end.
   if (data.size() < 28) return t;
@@ -296,10 +296,10 @@ QString tLanguageManager::TTable::Lookup(int index, int limit) const {
 }
 
 QString tLanguageManager::GetText(int index) const {
-  if (!current_.Valid()) return QStringLiteral("*******");
-  QString text = current_.Lookup(index, current_.Highest + 1);
+  if (!FCurrent.Valid()) return QStringLiteral("*******");
+  QString text = FCurrent.Lookup(index, FCurrent.Highest + 1);
   // The fallback is consulted below its highest index only.
-  if (text.isEmpty()) text = fallback_.Lookup(index, fallback_.Highest);
+  if (text.isEmpty()) text = FFallback.Lookup(index, FFallback.Highest);
   text.replace(QLatin1Char('|'), QLatin1Char('\r'));
   text.replace(QLatin1String("\\\r"), QLatin1String("|"));
   return text;
@@ -314,9 +314,9 @@ bool tLanguageManager::SetLanguage(const QString& code) {
   if (rec == std::end(LangRecs)) return false;
   TTable table = LoadTable(QStringLiteral("lang_") + wanted);
   if (!table.Valid()) return false;
-  current_ = std::move(table);
-  code_ = QString::fromLatin1(rec->Code);
-  langNo_ = rec->LangNo;
+  FCurrent = std::move(table);
+  FCode = QString::fromLatin1(rec->Code);
+  FLangNo = rec->LangNo;
   return true;
 }
 

@@ -48,9 +48,9 @@ class tLanguageManager {
   // Makes the table "lang_" + code current when the code is known and its table exists; an
   // empty code means the system's language ("en" when it has none). False: nothing changed.
   bool SetLanguage(const QString& code = QString());
-  QString LanguageCode() const { return code_; }
-  int LanguageNo() const { return langNo_; }
-  bool HasTable() const { return current_.Valid(); }
+  QString LanguageCode() const { return FCode; }
+  int LanguageNo() const { return FLangNo; }
+  bool HasTable() const { return FCurrent.Valid(); }
 
   // Two-letter code of the system's language; "U3_ENV_LANGUAGE" (a decimal identifier) overrides.
   static QString SystemLanguageCode();
@@ -73,11 +73,11 @@ class tLanguageManager {
   TTable LoadTable(const QString& name) const;
   bool SelectLanguageNo(int no);
 
-  TLangResources resources_;
-  TTable current_;
-  TTable fallback_;
-  QString code_ = QStringLiteral("en");
-  int langNo_ = 0;
+  TLangResources FResources;
+  TTable FCurrent;
+  TTable FFallback;
+  QString FCode = QStringLiteral("en");
+  int FLangNo = 0;
 };
 
 // Created by the program at start-up, before any window.

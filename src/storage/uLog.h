@@ -10,19 +10,19 @@
 
 class TLogItem {
  public:
-  TLogItem(const char* s) : text_(QString::fromUtf8(s)) {}
-  TLogItem(const std::string& s) : text_(QString::fromStdString(s)) {}
-  TLogItem(const QString& s) : text_(s) {}
-  TLogItem(int v) : text_(QString::number(v)) {}
-  TLogItem(unsigned v) : text_(QString::number(v)) {}
-  TLogItem(long v) : text_(QString::number(v)) {}
-  TLogItem(unsigned long v) : text_(QString::number(v)) {}
-  TLogItem(long long v) : text_(QString::number(v)) {}
-  TLogItem(unsigned long long v) : text_(QString::number(v)) {}
-  const QString& Text() const { return text_; }
+  TLogItem(const char* s) : FText(QString::fromUtf8(s)) {}
+  TLogItem(const std::string& s) : FText(QString::fromStdString(s)) {}
+  TLogItem(const QString& s) : FText(s) {}
+  TLogItem(int v) : FText(QString::number(v)) {}
+  TLogItem(unsigned v) : FText(QString::number(v)) {}
+  TLogItem(long v) : FText(QString::number(v)) {}
+  TLogItem(unsigned long v) : FText(QString::number(v)) {}
+  TLogItem(long long v) : FText(QString::number(v)) {}
+  TLogItem(unsigned long long v) : FText(QString::number(v)) {}
+  const QString& Text() const { return FText; }
 
  private:
-  QString text_;
+  QString FText;
 };
 
 enum : int { LOG_INFO = 0, LOG_ERROR = 2 };

@@ -16,7 +16,7 @@ class TAbstractMap {
  public:
   using TPair = TMapPair<T>;
 
-  explicit TAbstractMap(bool ownsValues) : ownsValues_(ownsValues) {}
+  explicit TAbstractMap(bool ownsValues) : FOwnsValues(ownsValues) {}
   TAbstractMap(const TAbstractMap&) = delete;
   TAbstractMap& operator=(const TAbstractMap&) = delete;
   virtual ~TAbstractMap() = default;
@@ -35,16 +35,16 @@ class TAbstractMap {
     TPair* pair = Find(key);
     return pair ? pair->Value : nullptr;
   }
-  bool OwnsValues() const { return ownsValues_; }
-  virtual void SetOwnsValues(bool flag) { ownsValues_ = flag; }
+  bool OwnsValues() const { return FOwnsValues; }
+  virtual void SetOwnsValues(bool flag) { FOwnsValues = flag; }
 
  protected:
   void Free(T* value) const {
-    if (ownsValues_) delete value;
+    if (FOwnsValues) delete value;
   }
 
  private:
-  bool ownsValues_;
+  bool FOwnsValues;
 };
 
 // An unsorted array of pairs, searched linearly; the capacity grows by 32 pairs at a time.
@@ -58,7 +58,7 @@ class TSimpleMap : public TAbstractMap<T> {
   ~TSimpleMap() override { Clear(); }
 
   TPair* Find(std::int32_t key) override {
-    for (TPair& pair : pairs_)
+    for (TPair& pair : FPairs)
       if (pair.Key == key) return &pair;
     return nullptr;
   }
@@ -69,39 +69,39 @@ class TSimpleMap : public TAbstractMap<T> {
       pair->Value = value;
       return;
     }
-    if (static_cast<int>(pairs_.size()) == capacity_) {
-      capacity_ += CapacityStep;
-      pairs_.reserve(capacity_);
+    if (static_cast<int>(FPairs.size()) == FCapacity) {
+      FCapacity += CapacityStep;
+      FPairs.reserve(FCapacity);
     }
-    pairs_.push_back(TPair{key, value});
+    FPairs.push_back(TPair{key, value});
   }
 
   bool Remove(std::int32_t key) override {
     TPair* pair = Find(key);
     if (!pair) return false;
     T* value = pair->Value;
-    pairs_.erase(pairs_.begin() + (pair - pairs_.data()));
+    FPairs.erase(FPairs.begin() + (pair - FPairs.data()));
     this->Free(value);
     return true;
   }
 
   void Clear() override {
     std::vector<TPair> old;
-    old.swap(pairs_);
-    capacity_ = 0;
+    old.swap(FPairs);
+    FCapacity = 0;
     for (TPair& pair : old) this->Free(pair.Value);
   }
 
   void Keys(std::vector<std::int32_t>& list) const override {
-    for (const TPair& pair : pairs_) list.push_back(pair.Key);
+    for (const TPair& pair : FPairs) list.push_back(pair.Key);
   }
 
-  int Count() const override { return static_cast<int>(pairs_.size()); }
-  int Capacity() const { return capacity_; }
+  int Count() const override { return static_cast<int>(FPairs.size()); }
+  int Capacity() const { return FCapacity; }
 
  private:
-  std::vector<TPair> pairs_;
-  int capacity_ = 0;
+  std::vector<TPair> FPairs;
+  int FCapacity = 0;
 };
 
 // Buckets of TSimpleMap; the bucket of a key is the key, taken as unsigned, modulo the bucket count.
@@ -112,8 +112,8 @@ class THashMap : public TAbstractMap<T> {
   static constexpr int DefaultBuckets = 67;
 
   explicit THashMap(bool ownsValues = false, int buckets = DefaultBuckets)
-      : TAbstractMap<T>(ownsValues), buckets_(buckets > 0 ? buckets : DefaultBuckets) {
-    for (auto& bucket : buckets_) bucket.SetOwnsValues(ownsValues);
+      : TAbstractMap<T>(ownsValues), FBuckets(buckets > 0 ? buckets : DefaultBuckets) {
+    for (auto& bucket : FBuckets) bucket.SetOwnsValues(ownsValues);
   }
   ~THashMap() override { Clear(); }
 
@@ -122,31 +122,31 @@ class THashMap : public TAbstractMap<T> {
   bool Remove(std::int32_t key) override { return Bucket(key).Remove(key); }
 
   void Clear() override {
-    for (auto& bucket : buckets_) bucket.Clear();
+    for (auto& bucket : FBuckets) bucket.Clear();
   }
 
   void Keys(std::vector<std::int32_t>& list) const override {
-    for (const auto& bucket : buckets_) bucket.Keys(list);
+    for (const auto& bucket : FBuckets) bucket.Keys(list);
   }
 
   int Count() const override {
     int n = 0;
-    for (const auto& bucket : buckets_) n += bucket.Count();
+    for (const auto& bucket : FBuckets) n += bucket.Count();
     return n;
   }
 
   void SetOwnsValues(bool flag) override {
     TAbstractMap<T>::SetOwnsValues(flag);
-    for (auto& bucket : buckets_) bucket.SetOwnsValues(flag);
+    for (auto& bucket : FBuckets) bucket.SetOwnsValues(flag);
   }
 
-  int BucketCount() const { return static_cast<int>(buckets_.size()); }
+  int BucketCount() const { return static_cast<int>(FBuckets.size()); }
   int BucketOf(std::int32_t key) const {
-    return static_cast<int>(static_cast<std::uint32_t>(key) % static_cast<std::uint32_t>(buckets_.size()));
+    return static_cast<int>(static_cast<std::uint32_t>(key) % static_cast<std::uint32_t>(FBuckets.size()));
   }
 
  private:
-  TSimpleMap<T>& Bucket(std::int32_t key) { return buckets_[BucketOf(key)]; }
+  TSimpleMap<T>& Bucket(std::int32_t key) { return FBuckets[BucketOf(key)]; }
 
-  std::vector<TSimpleMap<T>> buckets_;
+  std::vector<TSimpleMap<T>> FBuckets;
 };

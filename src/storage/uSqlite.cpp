@@ -3,32 +3,32 @@
 int TSqliteConnection::Open(const QString& path) {
   Close();
   const QByteArray name = path.toUtf8();
-  const int rc = sqlite3_open_v2(name.constData(), &db_,
+  const int rc = sqlite3_open_v2(name.constData(), &FDb,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return rc;
-  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_extended_result_codes(FDb, 1);
   return rc;
 }
 
 void TSqliteConnection::Close() {
-  if (db_) sqlite3_close_v2(db_);
-  db_ = nullptr;
+  if (FDb) sqlite3_close_v2(FDb);
+  FDb = nullptr;
 }
 
 int TSqliteConnection::Exec(const char* sql) {
-  if (!db_) return SQLITE_MISUSE;
-  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (!FDb) return SQLITE_MISUSE;
+  return sqlite3_exec(FDb, sql, nullptr, nullptr, nullptr);
 }
 
 QString TSqliteConnection::ErrorMessage() const {
-  return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("database is not open");
+  return FDb ? QString::fromUtf8(sqlite3_errmsg(FDb)) : QStringLiteral("database is not open");
 }
 
 TSqliteStatement& TSqliteStatement::operator=(TSqliteStatement&& other) noexcept {
   if (this != &other) {
     Finalize();
-    stmt_ = other.stmt_;
-    other.stmt_ = nullptr;
+    FStmt = other.FStmt;
+    other.FStmt = nullptr;
   }
   return *this;
 }
@@ -37,12 +37,12 @@ int TSqliteStatement::Prepare(const TSqliteConnection& db, std::string_view sql,
   Finalize();
   if (!db.IsOpen()) return SQLITE_MISUSE;
   return sqlite3_prepare_v3(db.Handle(), sql.data(), static_cast<int>(sql.size()),
-                            persistent ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
+                            persistent ? SQLITE_PREPARE_PERSISTENT : 0, &FStmt, nullptr);
 }
 
 void TSqliteStatement::Finalize() {
-  if (stmt_) sqlite3_finalize(stmt_);
-  stmt_ = nullptr;
+  if (FStmt) sqlite3_finalize(FStmt);
+  FStmt = nullptr;
 }
 
 int TSqliteStatement::Bind(int index, const QString& text) {
@@ -51,27 +51,27 @@ int TSqliteStatement::Bind(int index, const QString& text) {
 
 int TSqliteStatement::Bind(int index, const QByteArray& utf8) {
   // A null QByteArray still binds as an empty text, never as NULL.
-  return sqlite3_bind_text(stmt_, index, utf8.constData() ? utf8.constData() : "", utf8.size(),
+  return sqlite3_bind_text(FStmt, index, utf8.constData() ? utf8.constData() : "", utf8.size(),
                            SQLITE_TRANSIENT);
 }
 
 void TSqliteStatement::Reset() {
-  if (!stmt_) return;
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
+  if (!FStmt) return;
+  sqlite3_reset(FStmt);
+  sqlite3_clear_bindings(FStmt);
 }
 
 int TSqliteStatement::ColumnIndex(const char* name) const {
   const int n = ColumnCount();
   for (int i = 0; i < n; ++i)
-    if (sqlite3_stricmp(sqlite3_column_name(stmt_, i), name) == 0) return i;
+    if (sqlite3_stricmp(sqlite3_column_name(FStmt, i), name) == 0) return i;
   return -1;
 }
 
 std::string_view TSqliteStatement::ColumnUtf8(int col) const {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, col));
   if (!p) return {};
-  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(FStmt, col)));
 }
 
 QString TSqliteStatement::ColumnText(int col) const {
@@ -79,17 +79,17 @@ QString TSqliteStatement::ColumnText(int col) const {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-TSqliteTransaction::TSqliteTransaction(TSqliteConnection& db) : db_(db) {
-  active_ = db_.Exec("BEGIN IMMEDIATE") == SQLITE_OK;
+TSqliteTransaction::TSqliteTransaction(TSqliteConnection& db) : FDb(db) {
+  FActive = FDb.Exec("BEGIN IMMEDIATE") == SQLITE_OK;
 }
 
 TSqliteTransaction::~TSqliteTransaction() {
-  if (active_) db_.Exec("ROLLBACK");
+  if (FActive) FDb.Exec("ROLLBACK");
 }
 
 int TSqliteTransaction::Commit() {
-  if (!active_) return SQLITE_MISUSE;
-  const int rc = db_.Exec("COMMIT");
-  if (rc == SQLITE_OK) active_ = false;
+  if (!FActive) return SQLITE_MISUSE;
+  const int rc = FDb.Exec("COMMIT");
+  if (rc == SQLITE_OK) FActive = false;
   return rc;
 }

@@ -19,22 +19,22 @@ class TSqliteConnection {
   // SQLITE_OK or the engine's code; the file is created when missing.
   int Open(const QString& path);
   void Close();
-  bool IsOpen() const { return db_ != nullptr; }
-  sqlite3* Handle() const { return db_; }
+  bool IsOpen() const { return FDb != nullptr; }
+  sqlite3* Handle() const { return FDb; }
   // Runs one or more statements without results.
   int Exec(const char* sql);
   QString ErrorMessage() const;
-  int64_t Changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+  int64_t Changes() const { return FDb ? sqlite3_changes64(FDb) : 0; }
 
  private:
-  sqlite3* db_ = nullptr;
+  sqlite3* FDb = nullptr;
 };
 
 class TSqliteStatement {
  public:
   TSqliteStatement() = default;
   ~TSqliteStatement() { Finalize(); }
-  TSqliteStatement(TSqliteStatement&& other) noexcept : stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  TSqliteStatement(TSqliteStatement&& other) noexcept : FStmt(other.FStmt) { other.FStmt = nullptr; }
   TSqliteStatement& operator=(TSqliteStatement&& other) noexcept;
   TSqliteStatement(const TSqliteStatement&) = delete;
   TSqliteStatement& operator=(const TSqliteStatement&) = delete;
@@ -42,35 +42,35 @@ class TSqliteStatement {
   // `persistent`: kept for many runs (the engine places it out of its short-lived memory).
   int Prepare(const TSqliteConnection& db, std::string_view sql, bool persistent = false);
   void Finalize();
-  bool IsPrepared() const { return stmt_ != nullptr; }
-  sqlite3_stmt* Handle() const { return stmt_; }
+  bool IsPrepared() const { return FStmt != nullptr; }
+  sqlite3_stmt* Handle() const { return FStmt; }
 
   // Parameters are numbered from 1. Texts are bound as UTF-8 copies.
   int Bind(int index, const QString& text);
   int Bind(int index, const QByteArray& utf8);
-  int Bind(int index, int64_t value) { return sqlite3_bind_int64(stmt_, index, value); }
-  int Bind(int index, int value) { return sqlite3_bind_int(stmt_, index, value); }
-  int Bind(int index, double value) { return sqlite3_bind_double(stmt_, index, value); }
-  int BindNull(int index) { return sqlite3_bind_null(stmt_, index); }
+  int Bind(int index, int64_t value) { return sqlite3_bind_int64(FStmt, index, value); }
+  int Bind(int index, int value) { return sqlite3_bind_int(FStmt, index, value); }
+  int Bind(int index, double value) { return sqlite3_bind_double(FStmt, index, value); }
+  int BindNull(int index) { return sqlite3_bind_null(FStmt, index); }
 
   // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() { return sqlite3_step(stmt_); }
+  int Step() { return sqlite3_step(FStmt); }
   // Ready for another run; the bindings are cleared as well.
   void Reset();
 
-  int ColumnCount() const { return sqlite3_column_count(stmt_); }
+  int ColumnCount() const { return sqlite3_column_count(FStmt); }
   // Column index by name, ignoring case; -1 when missing.
   int ColumnIndex(const char* name) const;
-  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  bool IsNull(int col) const { return sqlite3_column_type(FStmt, col) == SQLITE_NULL; }
   QString ColumnText(int col) const;
   // The raw UTF-8 bytes, valid until the next step.
   std::string_view ColumnUtf8(int col) const;
-  int64_t ColumnInt64(int col) const { return sqlite3_column_int64(stmt_, col); }
-  int ColumnInt(int col) const { return sqlite3_column_int(stmt_, col); }
-  double ColumnDouble(int col) const { return sqlite3_column_double(stmt_, col); }
+  int64_t ColumnInt64(int col) const { return sqlite3_column_int64(FStmt, col); }
+  int ColumnInt(int col) const { return sqlite3_column_int(FStmt, col); }
+  double ColumnDouble(int col) const { return sqlite3_column_double(FStmt, col); }
 
  private:
-  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_stmt* FStmt = nullptr;
 };
 
 // Rolls back unless committed. Begin IMMEDIATE so a writer never fails half-way on a lock upgrade.
@@ -80,10 +80,10 @@ class TSqliteTransaction {
   ~TSqliteTransaction();
   TSqliteTransaction(const TSqliteTransaction&) = delete;
   TSqliteTransaction& operator=(const TSqliteTransaction&) = delete;
-  bool Active() const { return active_; }
+  bool Active() const { return FActive; }
   int Commit();
 
  private:
-  TSqliteConnection& db_;
-  bool active_ = false;
+  TSqliteConnection& FDb;
+  bool FActive = false;
 };

@@ -4,33 +4,33 @@
 
 #include "uLog.h"
 
-TMutex::TMutex(int steps, std::chrono::milliseconds step) : steps_(steps), step_(step) {}
+TMutex::TMutex(int steps, std::chrono::milliseconds step) : FSteps(steps), FStep(step) {}
 
 void TMutex::Acquire() {
   const auto me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> guard(lock_);
-  const auto isFree = [&] { return depth_ == 0 || owner_ == me; };
+  std::unique_lock<std::mutex> guard(FLock);
+  const auto isFree = [&] { return FDepth == 0 || FOwner == me; };
   bool obtained = isFree();
-  for (int i = 0; i < steps_ && !obtained; ++i) obtained = freed_.wait_for(guard, step_, isFree);
+  for (int i = 0; i < FSteps && !obtained; ++i) obtained = FFreed.wait_for(guard, FStep, isFree);
   if (!obtained) throw EInternalError();
-  owner_ = me;
-  ++depth_;
+  FOwner = me;
+  ++FDepth;
 }
 
 void TMutex::Release() {
-  std::unique_lock<std::mutex> guard(lock_);
-  if (depth_ == 0 || owner_ != std::this_thread::get_id()) {
+  std::unique_lock<std::mutex> guard(FLock);
+  if (FDepth == 0 || FOwner != std::this_thread::get_id()) {
     guard.unlock();
     Log({"TMutex.Release: the calling thread does not own the mutex"}, LOG_ERROR);
     return;
   }
-  if (--depth_ == 0) owner_ = std::thread::id();
-  freed_.notify_one();
+  if (--FDepth == 0) FOwner = std::thread::id();
+  FFreed.notify_one();
 }
 
 std::thread::id TMutex::Owner() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return depth_ ? owner_ : std::thread::id();
+  std::lock_guard<std::mutex> guard(FLock);
+  return FDepth ? FOwner : std::thread::id();
 }
 
 TExThread::TExThread() = default;
@@ -41,16 +41,16 @@ TExThread::~TExThread() {
   } catch (const EInternalError&) {
     Log({"TExThread: thread did not stop in time, still waiting"}, LOG_ERROR);
   }
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();
+  if (!FThread.joinable()) return;
+  if (FThread.get_id() == std::this_thread::get_id())
+    FThread.detach();
   else
-    thread_.join();
+    FThread.join();
 }
 
 void TExThread::Start() {
-  if (thread_.joinable()) return;
-  thread_ = std::thread([this] { Run(); });
+  if (FThread.joinable()) return;
+  FThread = std::thread([this] { Run(); });
 }
 
 void TExThread::Run() {
@@ -61,64 +61,64 @@ void TExThread::Run() {
   } catch (...) {
     Log({"TExThread: unhandled exception"}, LOG_ERROR);
   }
-  std::lock_guard<std::mutex> guard(lock_);
-  finished_ = true;
-  changed_.notify_all();
+  std::lock_guard<std::mutex> guard(FLock);
+  FFinished = true;
+  FChanged.notify_all();
 }
 
 bool TExThread::WaitForWake(int milliseconds) {
-  std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return stop_ || wake_; });
-  if (stop_) return true;
-  wake_ = false;
+  std::unique_lock<std::mutex> guard(FLock);
+  FChanged.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return FStop || FWake; });
+  if (FStop) return true;
+  FWake = false;
   return false;
 }
 
 void TExThread::Wake() {
-  std::lock_guard<std::mutex> guard(lock_);
-  wake_ = true;
-  changed_.notify_all();
+  std::lock_guard<std::mutex> guard(FLock);
+  FWake = true;
+  FChanged.notify_all();
 }
 
 bool TExThread::InitialWait(int milliseconds) {
   if (milliseconds <= 0) return false;
-  std::unique_lock<std::mutex> guard(lock_);
-  changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return stop_ || initialDone_; });
-  return stop_;
+  std::unique_lock<std::mutex> guard(FLock);
+  FChanged.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return FStop || FInitialDone; });
+  return FStop;
 }
 
 void TExThread::EndInitialWait() {
-  std::lock_guard<std::mutex> guard(lock_);
-  initialDone_ = true;
-  changed_.notify_all();
+  std::lock_guard<std::mutex> guard(FLock);
+  FInitialDone = true;
+  FChanged.notify_all();
 }
 
 void TExThread::TerminateSync() {
-  std::unique_lock<std::mutex> guard(lock_);
-  stop_ = true;
-  changed_.notify_all();
+  std::unique_lock<std::mutex> guard(FLock);
+  FStop = true;
+  FChanged.notify_all();
   // Called from the thread itself (or never started): nothing to wait for.
-  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
-  bool ended = finished_;
-  for (int i = 0; i < terminateSteps_ && !ended; ++i)
-    ended = changed_.wait_for(guard, terminateStep_, [&] { return finished_; });
+  if (!FThread.joinable() || FThread.get_id() == std::this_thread::get_id()) return;
+  bool ended = FFinished;
+  for (int i = 0; i < FTerminateSteps && !ended; ++i)
+    ended = FChanged.wait_for(guard, FTerminateStep, [&] { return FFinished; });
   guard.unlock();
   if (!ended) throw EInternalError();
-  thread_.join();
+  FThread.join();
 }
 
 bool TExThread::Terminated() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return stop_;
+  std::lock_guard<std::mutex> guard(FLock);
+  return FStop;
 }
 
 bool TExThread::Finished() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return finished_;
+  std::lock_guard<std::mutex> guard(FLock);
+  return FFinished;
 }
 
 void TExThread::SetTerminateWait(int steps, std::chrono::milliseconds step) {
-  std::lock_guard<std::mutex> guard(lock_);
-  terminateSteps_ = steps;
-  terminateStep_ = step;
+  std::lock_guard<std::mutex> guard(FLock);
+  FTerminateSteps = steps;
+  FTerminateStep = step;
 }

@@ -30,24 +30,24 @@ class TMutex {
   std::thread::id Owner() const;
 
  private:
-  const int steps_;
-  const std::chrono::milliseconds step_;
-  mutable std::mutex lock_;
-  std::condition_variable freed_;
-  std::thread::id owner_;
-  int depth_ = 0;
+  const int FSteps;
+  const std::chrono::milliseconds FStep;
+  mutable std::mutex FLock;
+  std::condition_variable FFreed;
+  std::thread::id FOwner;
+  int FDepth = 0;
 };
 
 // Holds a TMutex for a scope.
 class TMutexLocker {
  public:
-  explicit TMutexLocker(TMutex& m) : m_(m) { m_.Acquire(); }
-  ~TMutexLocker() { m_.Release(); }
+  explicit TMutexLocker(TMutex& m) : FMutex(m) { FMutex.Acquire(); }
+  ~TMutexLocker() { FMutex.Release(); }
   TMutexLocker(const TMutexLocker&) = delete;
   TMutexLocker& operator=(const TMutexLocker&) = delete;
 
  private:
-  TMutex& m_;
+  TMutex& FMutex;
 };
 
 class TExThread {
@@ -80,13 +80,13 @@ class TExThread {
  private:
   void Run();
 
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  bool stop_ = false;
-  bool wake_ = false;
-  bool initialDone_ = false;
-  bool finished_ = false;
-  int terminateSteps_ = 30;
-  std::chrono::milliseconds terminateStep_{1000};
-  std::thread thread_;
+  mutable std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FStop = false;
+  bool FWake = false;
+  bool FInitialDone = false;
+  bool FFinished = false;
+  int FTerminateSteps = 30;
+  std::chrono::milliseconds FTerminateStep{1000};
+  std::thread FThread;
 };
