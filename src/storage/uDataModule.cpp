@@ -2,6 +2,7 @@
 
 #include "uLog.h"
 #include "uRecordManager.h"
+#include "uSchema.h"
 #include "uSqlite.h"
 #include "utils.h"
 
@@ -22,6 +23,8 @@
 #include <unordered_map>
 
 TDataModule1* DataModule1 = nullptr;
+
+static_assert(TDataModule1::SchemaVersion == kSchemaVersion);
 
 // ---------------------------------------------------------------------------------------------
 // Date-times: OLE dates <-> "yyyy-MM-dd hh:mm:ss", without QDateTime on the hot paths.
@@ -265,8 +268,6 @@ struct TDataModule1::TImpl {
   }
   bool Run(const char* sql) { return db.Exec(sql) == SQLITE_OK || Fail(); }
 
-  bool CreateSchema();
-  void EnsureIndex(const char* name, const char* table, const char* column, bool unique);
 
   std::string CacheKey(const QString& user, const QString& password, const QString& hash);
   bool CachedLogin(const std::string& key);
@@ -292,38 +293,6 @@ QString TDataModule1::DefaultDatabasePath() {
   return QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("ZelkServerDatabase.db")));
 }
 
-// ---------------------------------------------------------------------------------------------
-// Schema. Version 1: both tables, unique call id and user name, the indexes of the lists.
-
-bool TDataModule1::TImpl::CreateSchema() {
-  return Run("CREATE TABLE IF NOT EXISTS tUser (username TEXT NOT NULL, password TEXT, skypeid TEXT, "
-             "skypepassword TEXT, createdate TEXT, quitpassword TEXT, calltimes INTEGER DEFAULT 0, "
-             "callfaildtimes INTEGER DEFAULT 0, callduration INTEGER DEFAULT 0, remark TEXT)") &&
-         Run("CREATE TABLE IF NOT EXISTS tCall (callid TEXT NOT NULL, username TEXT, skypeid TEXT, "
-             "partnerskypeid TEXT, createdate TEXT, callstartdate TEXT, callenddate TEXT, isupload INTEGER, "
-             "callduration INTEGER, recordfilename TEXT)");
-}
-
-// A unique index where the rows allow it; otherwise a plain one, and the duplicates are logged.
-void TDataModule1::TImpl::EnsureIndex(const char* name, const char* table, const char* columns, bool unique) {
-  const QByteArray sql = QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3(%4)")
-                             .arg(unique ? "UNIQUE " : "", name, table, columns)
-                             .toUtf8();
-  if (db.Exec(sql.constData()) == SQLITE_OK) {
-    if (unique) Run(QStringLiteral("DROP INDEX IF EXISTS %1_dup").arg(name).toUtf8().constData());
-    return;
-  }
-  if (!unique || (sqlite3_errcode(db.Handle()) & 0xff) != SQLITE_CONSTRAINT) {
-    Fail();
-    Log({"Create index error:", name, db.ErrorMessage()}, LOG_ERROR);
-    return;
-  }
-  Log({"Duplicate values in", QString::fromLatin1(table) + "." + columns,
-       "stay; the column is indexed without uniqueness."},
-      LOG_ERROR);
-  EnsureIndex(QStringLiteral("%1_dup").arg(name).toUtf8().constData(), table, columns, false);
-}
-
 bool TDataModule1::ConnectDatabase(const QString& path) {
   std::lock_guard<std::recursive_mutex> g(d->lock);
   d->statements.clear();
@@ -345,27 +314,28 @@ bool TDataModule1::ConnectDatabase(const QString& path) {
     return false;
   }
   sqlite3_busy_timeout(d->db.Handle(), 5000);
+  // A newer program made this file: its schema may mean what this one cannot know, so nothing of
+  // it is touched (not even the journal mode).
+  const int version = SchemaFileVersion(d->db);
+  if (version > SchemaVersion) {
+    Log({"Connect DB Error:", d->path, "schema version", version, "is newer than this program's", SchemaVersion},
+        LOG_ERROR);
+    {
+      std::lock_guard<std::mutex> e(d->errorLock);
+      d->lastError = QStringLiteral("schema version %1 is newer than %2").arg(version).arg(SchemaVersion);
+    }
+    d->statements.clear();
+    d->db.Close();
+    return false;
+  }
   // WAL with synchronous=NORMAL: a commit survives a crash of the program; the last commits may be
   // lost only on power loss.
   d->Run("PRAGMA journal_mode=WAL");
   d->Run("PRAGMA synchronous=NORMAL");
-
-  int version = 0;
-  {
-    TSqliteStatement q;
-    if (q.Prepare(d->db, "PRAGMA user_version") == SQLITE_OK && q.Step() == SQLITE_ROW)
-      version = q.ColumnInt(0);
+  if (!UpdateSchema(d->db, version)) {
+    d->Fail();
+    Log({"Create tables error:", LastDatabaseError()}, LOG_ERROR);
   }
-  // Tables and indexes are ensured on every start: an older installation may lack any of them.
-  if (!d->CreateSchema()) Log({"Create tables error:", LastDatabaseError()}, LOG_ERROR);
-  d->EnsureIndex("ux_tUser_username", "tUser", "username", true);
-  d->EnsureIndex("ux_tCall_callid", "tCall", "callid", true);
-  d->EnsureIndex("ix_tCall_createdate", "tCall", "createdate", false);
-  d->EnsureIndex("ix_tCall_callstartdate", "tCall", "callstartdate", false);
-  d->EnsureIndex("ix_tCall_username_start", "tCall", "username,callstartdate", false);
-  d->EnsureIndex("ix_tCall_startday", "tCall", "datetime(callstartdate)", false);
-  if (version < SchemaVersion)
-    d->Run(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion).toUtf8().constData());
   return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include "ServerProcess.h"
 
+#include <sqlite3.h>
+
 TEST(Startup, ListensOnLoopbackAndTheInterfacesAndPrintsTheAddresses) {
   TServerProcess server;
   ASSERT_TRUE(server.Start()) << server.StdErr().toStdString();
@@ -88,6 +90,36 @@ TEST(Startup, DatabaseThatCannotBeOpenedEndsTheProgram) {
   EXPECT_NE(server.Process().exitCode(), 0);
   EXPECT_TRUE(server.StdErr().contains(QString::fromUtf8("连接数据库失败,请检查数据库文件.")))
       << server.StdErr().toStdString();
+}
+
+TEST(Startup, ADatabaseOfANewerSchemaEndsTheProgramAndStaysAsItWas) {
+  TServerProcess server;
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(server.DatabasePath().toUtf8().constData(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "create table tUser(username text); create table tCall(callid text);"
+                           "create table tFuture(x); insert into tUser values('a'); pragma user_version=99;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+  }
+  QFile db(server.DatabasePath());
+  ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+  const QByteArray bytes = db.readAll();
+  db.close();
+  server.WriteIni();
+  server.Process().setProcessEnvironment(server.Environment());
+  server.Process().start(server.ProgramPath(), {});
+  ASSERT_TRUE(server.Process().waitForFinished(15000));
+  EXPECT_NE(server.Process().exitCode(), 0);
+  EXPECT_TRUE(server.StdErr().contains(QString::fromUtf8("连接数据库失败,请检查数据库文件.")))
+      << server.StdErr().toStdString();
+  ASSERT_TRUE(db.open(QIODevice::ReadOnly));
+  EXPECT_EQ(db.readAll(), bytes);
+  QFile logFile(server.DocumentsPath() + "/ZelkServer.log");
+  ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(logFile.readAll().contains("schema version 99 is newer than this program's 1"));
 }
 
 TEST(Startup, PortOutsideTheTcpRangeIsRefusedNotWrapped) {

@@ -62,14 +62,36 @@ TEST(DataModuleSchema, OpensADatabaseAsAnOlderInstallationLeftIt) {
   EXPECT_TRUE(db.AddCall(c));
 }
 
-TEST(DataModuleSchema, VersionOnlyGrowsAndMissingIndexesReturn) {
+TEST(DataModuleSchema, MissingIndexesReturnAndANewerSchemaIsRefusedUntouched) {
   QTemporaryDir dir;
   const QString file = dir.filePath("new.db");
   {
     TDataModule1 db;
     ASSERT_TRUE(db.ConnectDatabase(file));
   }
-  RawExec(file, "drop index ix_tCall_createdate; pragma user_version=7;");
+  // A newer program's file: refused and logged, and not one byte of it changes.
+  RawExec(file, "pragma journal_mode=delete; drop index ix_tCall_createdate; pragma user_version=7;");
+  auto bytes = [&file] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray before = bytes();
+  ASSERT_FALSE(before.isEmpty());
+  {
+    LogCapture log;
+    TDataModule1 db;
+    EXPECT_FALSE(db.ConnectDatabase(file));
+    EXPECT_FALSE(db.Connected());
+    EXPECT_TRUE(db.LastDatabaseError().contains("newer")) << db.LastDatabaseError().toStdString();
+    EXPECT_TRUE(log.Text().contains("schema version 7 is newer than this program's 1")) << log.Text().toStdString();
+    tUserList users;
+    EXPECT_EQ(db.LoadAllUsers(users), 0);
+  }
+  EXPECT_EQ(bytes(), before);
+  EXPECT_FALSE(QFileInfo::exists(file + "-wal"));
+
+  // At this program's version the missing index returns; the version stays.
+  RawExec(file, "pragma user_version=1;");
   TDataModule1 db;
   ASSERT_TRUE(db.ConnectDatabase(file));
   sqlite3* h = nullptr;
@@ -80,7 +102,7 @@ TEST(DataModuleSchema, VersionOnlyGrowsAndMissingIndexesReturn) {
                      "(select count(*) from sqlite_master where name='ix_tCall_createdate')",
                      -1, &q, nullptr);
   ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(q, 0), 7);
+  EXPECT_EQ(sqlite3_column_int(q, 0), 1);
   EXPECT_EQ(sqlite3_column_int(q, 1), 1);
   sqlite3_finalize(q);
   sqlite3_close(h);
