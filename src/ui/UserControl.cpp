@@ -29,7 +29,7 @@ constexpr int kButtonWidth = 31;
 constexpr int kButtonHeight = 14;
 constexpr int kSecondsPerDay = 86400;
 
-QString Lang(int index) {
+QString Lang(TLangString index) {
   return LanguageManager ? LanguageManager->GetText(index) : QString();
 }
 
@@ -80,7 +80,7 @@ void TUserControl::SetCallStatus(int value) {
 }
 
 void TUserControl::UpdateHint() {
-  SetHint(CallStatus == 2 ? Lang(53) + QLatin1Char(' ') + PartnerId : QString());
+  SetHint(CallStatus == 2 ? Lang(lsStatusInCall) + QLatin1Char(' ') + PartnerId : QString());
 }
 
 bool TUserControl::GoesAfter(const TListItem* other) const {
@@ -116,25 +116,25 @@ QString TUserControl::TalkTimeText(int seconds) {
 QString TUserControl::StateText(int callStatus, const QString& partner) {
   switch (callStatus) {
     case 0:
-      return Lang(57);
+      return Lang(lsStatusWaitingForSkype);
     case 1:
-      return Lang(54);
+      return Lang(lsStatusReady);
     case 2:
-      return Lang(53) + QLatin1Char(':') + partner + QStringLiteral("...");
+      return Lang(lsStatusInCall) + QLatin1Char(':') + partner + QStringLiteral("...");
     case 4:
-      return Lang(56);
+      return Lang(lsStatusSkypeNotRunning);
     default:
-      return Lang(55);
+      return Lang(lsStatusNotLoggedIn);
   }
 }
 
 QString TUserControl::DetailLine() const {
-  auto count = [](int titleIndex, int n) {
+  auto count = [](TLangString titleIndex, int n) {
     return Lang(titleIndex) + QLatin1Char(':') + QString::number(n).leftJustified(3, QLatin1Char(' '));
   };
-  return Lang(25) + QLatin1Char(':') + OnlineTimeText(Online, LoginTime, TUserControlList::Now()) +
-         QStringLiteral("  ") + count(27, CallTimes) + QStringLiteral("  ") + count(28, CallFailedTimes) +
-         QLatin1Char(' ') + Lang(22) + QLatin1Char(':') + TalkTimeText(CallDuration) +
+  return Lang(lsAgentColOnlineTime) + QLatin1Char(':') + OnlineTimeText(Online, LoginTime, TUserControlList::Now()) +
+         QStringLiteral("  ") + count(lsAgentColCallCount, CallTimes) + QStringLiteral("  ") + count(lsAgentColFailedCount, CallFailedTimes) +
+         QLatin1Char(' ') + Lang(lsCallColDuration) + QLatin1Char(':') + TalkTimeText(CallDuration) +
          QStringLiteral("      ") + StateText(CallStatus, PartnerId);
 }
 
@@ -144,7 +144,7 @@ QRect TUserControl::MenuButtonRect() const {
 }
 
 QString TUserControl::AccessibleChildName(int) const {
-  return Lang(12);
+  return Lang(lsCaptionMenu);
 }
 
 void TUserControl::Paint(QPainter& canvas, const QRect& rect) {
@@ -197,7 +197,7 @@ void TUserControl::ChildMouseMove(const QPoint& pos, bool inside) {
 void TUserControl::BuildItemMenu() {
   if (!FItemMenu) FItemMenu = std::make_unique<QMenu>();
   FItemMenu->clear();
-  QAction* offline = FItemMenu->addAction(Lang(73));
+  QAction* offline = FItemMenu->addAction(Lang(lsAgentMenuOffline));
   offline->setObjectName(QStringLiteral("sCALLMENU_OFFLINE"));
   offline->setData(1);
   offline->setEnabled(Online);
@@ -509,12 +509,12 @@ void TUserControlList::KickAgent(const QString& name) {
 
 void TUserControlList::BuildSortMenu() {
   struct TEntry {
-    int Caption;
+    TLangString Caption;
     const char* Name;
   };
-  static const TEntry entries[] = {{121, "sUCSortCaption"},      {1, ""},
-                                   {122, "sUCSortOnlineStatus"}, {123, "sUCSortCallDuration"},
-                                   {124, "sUCSortCallTimes"},    {125, "sUCSortCreateDate"}};
+  static const TEntry entries[] = {{lsSortMenuCaption, "sUCSortCaption"},       {lsSeparator, ""},
+                                   {lsSortOnlineStatus, "sUCSortOnlineStatus"}, {lsSortCallDuration, "sUCSortCallDuration"},
+                                   {lsSortCallCount, "sUCSortCallTimes"},       {lsSortCreateDate, "sUCSortCreateDate"}};
   FSortMenu->clear();
   int tag = 0;
   for (const TEntry& e : entries) {
@@ -541,8 +541,8 @@ void TUserControlList::ContextMenuAt(const QPoint& screenPos, TListItem*) {
 // --- the bubble
 
 void TUserControlList::ApplyTexts() {
-  setAccessibleName(Lang(17));
-  FBubbleText.setHtml(Lang(69));
+  setAccessibleName(Lang(lsCallColAgent));
+  FBubbleText.setHtml(Lang(lsNoAgentsCreateLink));
   LayoutBubble();
   update();
 }
@@ -648,7 +648,7 @@ class TBubbleLinkAccessible : public QAccessibleInterface, public QAccessibleAct
   QString text(QAccessible::Text t) const override {
     if (!FPanel) return QString();
     QTextDocument doc;
-    doc.setHtml(Lang(69));
+    doc.setHtml(Lang(lsNoAgentsCreateLink));
     const QString all = doc.toPlainText();
     if (t == QAccessible::Name) {
       // The link's own words.

@@ -34,7 +34,7 @@
 #include <cmath>
 #include <cstdio>
 
-QString CallListText(int index) {
+QString CallListText(TLangString index) {
   return LanguageManager ? LanguageManager->GetText(index) : QString();
 }
 
@@ -77,20 +77,20 @@ class TCallCellDelegate : public QStyledItemDelegate {
 class TListSnapshot : public TExportTable {
  public:
   TListSnapshot(std::shared_ptr<const TCallStore> store, std::vector<uint32_t> order)
-      : store_(std::move(store)), order_(std::move(order)) {
-    for (int c = 0; c < TCallListModel::ColumnCount; ++c) captions_[c] = TCallListModel::Caption(c);
+      : FStore(std::move(store)), FOrder(std::move(order)) {
+    for (int c = 0; c < TCallListModel::ColumnCount; ++c) FCaptions[c] = TCallListModel::Caption(c);
   }
   int ColumnCount() const override { return TCallListModel::ColumnCount; }
-  std::size_t RowCount() const override { return order_.size(); }
-  QString Header(int column) const override { return captions_[column]; }
+  std::size_t RowCount() const override { return FOrder.size(); }
+  QString Header(int column) const override { return FCaptions[column]; }
   QString Cell(std::size_t row, int column) const override {
-    return TCallListModel::CellText(*store_, order_[row], column);
+    return TCallListModel::CellText(*FStore, FOrder[row], column);
   }
 
  private:
-  std::shared_ptr<const TCallStore> store_;
-  std::vector<uint32_t> order_;
-  QString captions_[TCallListModel::ColumnCount];
+  std::shared_ptr<const TCallStore> FStore;
+  std::vector<uint32_t> FOrder;
+  QString FCaptions[TCallListModel::ColumnCount];
 };
 }  // namespace
 
@@ -105,15 +105,15 @@ struct TCallListModel::TSortJob {
 TCallListModel::TCallListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 TCallListModel::~TCallListModel() {
-  for (auto& job : sorts_)
+  for (auto& job : FSorts)
     if (job->thread.joinable()) job->thread.join();
 }
 
 void TCallListModel::ReapSorts() {
-  for (auto it = sorts_.begin(); it != sorts_.end();) {
+  for (auto it = FSorts.begin(); it != FSorts.end();) {
     if ((*it)->done) {
       (*it)->thread.join();
-      it = sorts_.erase(it);
+      it = FSorts.erase(it);
     } else {
       ++it;
     }
@@ -122,15 +122,15 @@ void TCallListModel::ReapSorts() {
 
 void TCallListModel::SortDone(unsigned generation, std::shared_ptr<std::vector<uint32_t>> order) {
   ReapSorts();
-  if (generation != generation_) return;
+  if (generation != FGeneration) return;
   emit layoutAboutToBeChanged();
-  order_ = std::move(*order);
+  FOrder = std::move(*order);
   emit layoutChanged();
-  sorting_ = false;
+  FSorting = false;
 }
 
 int TCallListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(order_.size());
+  return parent.isValid() ? 0 : static_cast<int>(FOrder.size());
 }
 
 int TCallListModel::columnCount(const QModelIndex& parent) const {
@@ -138,7 +138,8 @@ int TCallListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TCallListModel::Caption(int column) {
-  static const int texts[ColumnCount] = {17, 18, 19, 20, 22, 21};
+  static const TLangString texts[ColumnCount] = {lsCallColAgent, lsCallColPartner,   lsCallColStart,
+                                                  lsCallColEnd,   lsCallColDuration, lsCallColRecordFile};
   return column >= 0 && column < ColumnCount ? CallListText(texts[column]) : QString();
 }
 
@@ -164,9 +165,9 @@ QString TCallListModel::CellText(const TCallStore& s, uint32_t index, int column
     case 4: return DurationText(r.callduration);
     case 5:
       switch (r.isupload) {
-        case 0: return CallListText(58);
+        case 0: return CallListText(lsStatusNotRecorded);
         case 1: return s.RecordFileName(index);
-        case 2: return CallListText(59);
+        case 2: return CallListText(lsStatusRecordFailed);
         default: return QString();  // an unknown state has no sixth cell
       }
     default: return QString();
@@ -176,10 +177,10 @@ QString TCallListModel::CellText(const TCallStore& s, uint32_t index, int column
 QVariant TCallListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return QVariant();
   // Nothing is read any more once the window has begun to close.
-  if (!index.isValid() || AppState::IsClosing() || !store_) return QVariant();
+  if (!index.isValid() || AppState::IsClosing() || !FStore) return QVariant();
   const auto row = static_cast<std::size_t>(index.row());
-  if (row >= order_.size()) return QVariant();
-  return CellText(*store_, order_[row], index.column());
+  if (row >= FOrder.size()) return QVariant();
+  return CellText(*FStore, FOrder[row], index.column());
 }
 
 QVariant TCallListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -191,70 +192,70 @@ QVariant TCallListModel::headerData(int section, Qt::Orientation orientation, in
 
 void TCallListModel::SetStore(std::shared_ptr<const TCallStore> store) {
   beginResetModel();
-  ++generation_;
-  sorting_ = false;
-  store_ = std::move(store);
-  order_.resize(store_ ? store_->Size() : 0);
-  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+  ++FGeneration;
+  FSorting = false;
+  FStore = std::move(store);
+  FOrder.resize(FStore ? FStore->Size() : 0);
+  for (std::size_t i = 0; i < FOrder.size(); ++i) FOrder[i] = static_cast<uint32_t>(i);
   endResetModel();
 }
 
 bool TCallListModel::Sort(int column, bool ascending) {
   if (column < 0 || column >= ColumnCount) return false;
-  if (store_ && order_.size() > InlineSortRows) {
+  if (FStore && FOrder.size() > InlineSortRows) {
     ReapSorts();
-    const unsigned generation = ++generation_;
-    sorting_ = true;
-    auto order = std::make_shared<std::vector<uint32_t>>(order_);
+    const unsigned generation = ++FGeneration;
+    FSorting = true;
+    auto order = std::make_shared<std::vector<uint32_t>>(FOrder);
     auto job = std::make_unique<TSortJob>();
     TSortJob* j = job.get();
-    j->thread = std::thread([this, j, store = store_, order, column, ascending, generation] {
+    j->thread = std::thread([this, j, store = FStore, order, column, ascending, generation] {
       SortCallOrder(*store, *order, column, ascending);
       QMetaObject::invokeMethod(
           this, [this, generation, order] { SortDone(generation, order); }, Qt::QueuedConnection);
       j->done = true;
     });
-    sorts_.push_back(std::move(job));
+    FSorts.push_back(std::move(job));
     return true;
   }
   emit layoutAboutToBeChanged();
-  if (store_) SortCallOrder(*store_, order_, column, ascending);
+  if (FStore) SortCallOrder(*FStore, FOrder, column, ascending);
   // The views hold no rows of their own: row i shows the record now at position i.
   emit layoutChanged();
   return true;
 }
 
 int TCallListModel::CellCount(int row) const {
-  if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return 0;
-  const int state = store_->Row(order_[static_cast<std::size_t>(row)]).isupload;
+  if (row < 0 || static_cast<std::size_t>(row) >= FOrder.size()) return 0;
+  const int state = FStore->Row(FOrder[static_cast<std::size_t>(row)]).isupload;
   return state >= 0 && state <= 2 ? 6 : 5;
 }
 
 QString TCallListModel::Cell(int row, int column) const {
-  if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return QString();
-  return CellText(*store_, order_[static_cast<std::size_t>(row)], column);
+  if (row < 0 || static_cast<std::size_t>(row) >= FOrder.size()) return QString();
+  return CellText(*FStore, FOrder[static_cast<std::size_t>(row)], column);
 }
 
 QString TCallListModel::RecordFileName(int row) const {
-  if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return QString();
-  return store_->RecordFileName(order_[static_cast<std::size_t>(row)]);
+  if (row < 0 || static_cast<std::size_t>(row) >= FOrder.size()) return QString();
+  return FStore->RecordFileName(FOrder[static_cast<std::size_t>(row)]);
 }
 
 tCallModel TCallListModel::Record(int row) const {
-  if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return tCallModel();
-  return store_->Model(order_[static_cast<std::size_t>(row)]);
+  if (row < 0 || static_cast<std::size_t>(row) >= FOrder.size()) return tCallModel();
+  return FStore->Model(FOrder[static_cast<std::size_t>(row)]);
 }
 
 QStringList TCallListModel::RecordFileNames() const {
   QStringList files;
-  files.reserve(static_cast<qsizetype>(order_.size()));
-  for (uint32_t i : order_) files << store_->RecordFileName(i);
+  files.reserve(static_cast<qsizetype>(FOrder.size()));
+  for (uint32_t i : FOrder) files << FStore->RecordFileName(i);
   return files;
 }
 
 std::shared_ptr<TExportTable> TCallListModel::Snapshot() const {
-  if (!store_) return std::make_shared<TListSnapshot>(std::make_shared<TCallStore>(), std::vector<uint32_t>());
-  return std::make_shared<TListSnapshot>(store_, order_);
+  if (!FStore) return std::make_shared<TListSnapshot>(std::make_shared<TCallStore>(), std::vector<uint32_t>());
+  return std::make_shared<TListSnapshot>(FStore, FOrder);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -268,8 +269,8 @@ struct TCallListsMgr::TJob {
 
 TCallListsMgr::TCallListsMgr(QWidget* todayPage, QWidget* historyPage, QObject* parent) : QObject(parent) {
   setObjectName(QStringLiteral("CallListsMgr"));
-  today_ = new TCallListModel(this);
-  history_ = new TCallListModel(this);
+  FToday = new TCallListModel(this);
+  FHistory = new TCallListModel(this);
 
   // A page may come with a box layout of its own (the main window's tabs do); it is used as it is.
   auto pageLayout = [](QWidget* page) {
@@ -280,16 +281,16 @@ TCallListsMgr::TCallListsMgr(QWidget* todayPage, QWidget* historyPage, QObject* 
     return static_cast<QBoxLayout*>(box);
   };
   QBoxLayout* todayLayout = pageLayout(todayPage);
-  lvRecentCallList = MakeView(todayPage, QStringLiteral("lvRecentCallList"), today_);
-  lvRecentCallList->setAccessibleName(CallListText(71).trimmed());
+  lvRecentCallList = MakeView(todayPage, QStringLiteral("lvRecentCallList"), FToday);
+  lvRecentCallList->setAccessibleName(CallListText(lsTabTodayCalls).trimmed());
   todayLayout->addWidget(lvRecentCallList);
 
   QBoxLayout* historyLayout = pageLayout(historyPage);
   historyLayout->setSpacing(0);
   BuildQueryPanel(historyPage);
   historyLayout->addWidget(pnlQuery);
-  lvCallList = MakeView(historyPage, QStringLiteral("lvCallList"), history_);
-  lvCallList->setAccessibleName(CallListText(72).trimmed());
+  lvCallList = MakeView(historyPage, QStringLiteral("lvCallList"), FHistory);
+  lvCallList->setAccessibleName(CallListText(lsTabCallHistory).trimmed());
   historyLayout->addWidget(lvCallList);
 
   PMCallList = new QMenu(lvCallList);
@@ -305,22 +306,22 @@ TCallListsMgr::TCallListsMgr(QWidget* todayPage, QWidget* historyPage, QObject* 
     return 0;
   };
 
-  copyTimer_ = new QTimer(this);
-  copyTimer_->setInterval(250);  // a few updates a second, however fast files go
-  connect(copyTimer_, &QTimer::timeout, this, &TCallListsMgr::UpdateCopyProgress);
+  FCopyTimer = new QTimer(this);
+  FCopyTimer->setInterval(250);  // a few updates a second, however fast files go
+  connect(FCopyTimer, &QTimer::timeout, this, &TCallListsMgr::UpdateCopyProgress);
 
-  todayTimer_ = new QTimer(this);
-  todayTimer_->setSingleShot(true);
-  connect(todayTimer_, &QTimer::timeout, this, &TCallListsMgr::StartTodayLoad);
-  todayClock_.start();
+  FTodayTimer = new QTimer(this);
+  FTodayTimer->setSingleShot(true);
+  connect(FTodayTimer, &QTimer::timeout, this, &TCallListsMgr::StartTodayLoad);
+  FTodayClock.start();
 }
 
 TCallListsMgr::~TCallListsMgr() {
-  for (auto& job : jobs_) job->cancel = true;
-  for (auto& job : jobs_)
+  for (auto& job : FJobs) job->cancel = true;
+  for (auto& job : FJobs)
     if (job->thread.joinable()) job->thread.join();
-  if (exportThread_.joinable()) exportThread_.join();
-  if (copy_) copy_->StopAndWait();
+  if (FExportThread.joinable()) FExportThread.join();
+  if (FCopy) FCopy->StopAndWait();
 }
 
 QTableView* TCallListsMgr::MakeView(QWidget* page, const QString& name, TCallListModel* model) {
@@ -424,10 +425,10 @@ void TCallListsMgr::BuildQueryPanel(QWidget* page) {
   cbUsername = new QComboBox(pnlQuery);
   cbUsername->setEditable(false);
   cbUsername->setMinimumWidth(140);
-  named(cbUsername, "cbUsername", CallListText(17));
+  named(cbUsername, "cbUsername", CallListText(lsCallColAgent));
   // On Linux the accessibility bridge names a drop-down list by its current entry and looks for a
   // label beside it; this one has none, so what it is for goes into the description too.
-  cbUsername->setAccessibleDescription(CallListText(17));
+  cbUsername->setAccessibleDescription(CallListText(lsCallColAgent));
   r3->addWidget(cbUsername);
   btnQuery = new QPushButton(QStringLiteral("查询"), pnlQuery);
   btnExportExcel = new QPushButton(QStringLiteral("导出到Excel"), pnlQuery);
@@ -450,8 +451,8 @@ void TCallListsMgr::BuildQueryPanel(QWidget* page) {
 
 void TCallListsMgr::StartLoad(bool today, const TDataFilter& filter) {
   ReapJobs();
-  const unsigned generation = today ? ++todayGeneration_ : ++historyGeneration_;
-  if (today) todayRunning_ = true;
+  const unsigned generation = today ? ++FTodayGeneration : ++FHistoryGeneration;
+  if (today) FTodayRunning = true;
   auto job = std::make_unique<TJob>();
   TJob* j = job.get();
   job->thread = std::thread([this, j, today, filter, generation] {
@@ -486,31 +487,31 @@ void TCallListsMgr::StartLoad(bool today, const TDataFilter& filter) {
           Qt::QueuedConnection);
     j->done = true;
   });
-  jobs_.push_back(std::move(job));
+  FJobs.push_back(std::move(job));
 }
 
 void TCallListsMgr::LoadDone(bool today, unsigned generation, std::shared_ptr<TCallStore> store, qint64 readMs) {
   ReapJobs();
   if (today) {
-    if (generation != todayGeneration_) return;
-    today_->SetStore(std::move(store));
-    todayRunning_ = false;
-    const qint64 now = todayClock_.elapsed();
-    todayReadyMs_ = now + std::max<qint64>(TodayReloadPauseMs, readMs);
-    if (todayStale_) todayTimer_->start(static_cast<int>(todayReadyMs_ - now));
+    if (generation != FTodayGeneration) return;
+    FToday->SetStore(std::move(store));
+    FTodayRunning = false;
+    const qint64 now = FTodayClock.elapsed();
+    FTodayReadyMs = now + std::max<qint64>(TodayReloadPauseMs, readMs);
+    if (FTodayStale) FTodayTimer->start(static_cast<int>(FTodayReadyMs - now));
     emit TodayLoaded();
   } else {
-    if (generation != historyGeneration_) return;  // a later query replaced this one
-    history_->SetStore(std::move(store));
+    if (generation != FHistoryGeneration) return;  // a later query replaced this one
+    FHistory->SetStore(std::move(store));
     emit HistoryLoaded();
   }
 }
 
 void TCallListsMgr::ReapJobs() {
-  for (auto it = jobs_.begin(); it != jobs_.end();) {
+  for (auto it = FJobs.begin(); it != FJobs.end();) {
     if ((*it)->done) {
       (*it)->thread.join();
-      it = jobs_.erase(it);
+      it = FJobs.erase(it);
     } else {
       ++it;
     }
@@ -518,16 +519,16 @@ void TCallListsMgr::ReapJobs() {
 }
 
 bool TCallListsMgr::LoadsRunning() const {
-  if (todayRunning_ || todayStale_ || historyQueued_ > 0 || today_->Sorting() || history_->Sorting()) return true;
-  for (const auto& job : jobs_)
+  if (FTodayRunning || FTodayStale || FHistoryQueued > 0 || FToday->Sorting() || FHistory->Sorting()) return true;
+  for (const auto& job : FJobs)
     if (!job->done) return true;
   // A finished job whose rows are still on their way to the window thread.
-  return !jobs_.empty();
+  return !FJobs.empty();
 }
 
-bool TCallListsMgr::Copying() const { return copy_ && !copy_->Finished(); }
+bool TCallListsMgr::Copying() const { return FCopy && !FCopy->Finished(); }
 
-bool TCallListsMgr::Busy() const { return LoadsRunning() || exportRunning_ || Copying(); }
+bool TCallListsMgr::Busy() const { return LoadsRunning() || FExportRunning || Copying(); }
 
 bool TCallListsMgr::WaitLoaded(int ms) {
   QElapsedTimer t;
@@ -544,15 +545,15 @@ bool TCallListsMgr::WaitLoaded(int ms) {
 void TCallListsMgr::ReloadTodayCalls() {
   // Called for every stored call while its agent waits: only marks the list. A reload under way, or
   // one already due, takes the request along.
-  if (todayStale_) return;
-  todayStale_ = true;
-  if (todayRunning_) return;  // LoadDone schedules the next one
-  todayTimer_->start(static_cast<int>(std::max<qint64>(0, todayReadyMs_ - todayClock_.elapsed())));
+  if (FTodayStale) return;
+  FTodayStale = true;
+  if (FTodayRunning) return;  // LoadDone schedules the next one
+  FTodayTimer->start(static_cast<int>(std::max<qint64>(0, FTodayReadyMs - FTodayClock.elapsed())));
 }
 
 void TCallListsMgr::StartTodayLoad() {
-  if (!todayStale_ || todayRunning_) return;
-  todayStale_ = false;
+  if (!FTodayStale || FTodayRunning) return;
+  FTodayStale = false;
   StartLoad(true, TDataFilter{});
 }
 
@@ -575,8 +576,8 @@ bool TCallListsMgr::ReadQueryPanel(TDataFilter& f) const {
 }
 
 void TCallListsMgr::RunHistoryQuery() {
-  history_->Clear();
-  const unsigned generation = ++historyGeneration_;  // a query still running shows nothing any more
+  FHistory->Clear();
+  const unsigned generation = ++FHistoryGeneration;  // a query still running shows nothing any more
   TDataFilter filter;
   if (!ReadQueryPanel(filter)) return;  // the list stays empty and the panel as it is
   // The panel is reset before the read starts, so its own short reads never wait behind it.
@@ -584,28 +585,28 @@ void TCallListsMgr::RunHistoryQuery() {
   // The read starts from the event loop, after a reload of today's list asked for in the same turn
   // (the window's start and a reload of everything ask for both): today's rows then come first
   // instead of waiting for the whole history, which holds the database for seconds.
-  ++historyQueued_;
+  ++FHistoryQueued;
   QMetaObject::invokeMethod(
       this,
       [this, generation, filter] {
-        --historyQueued_;
-        if (generation != historyGeneration_) return;  // a later query replaced this one
-        if (todayStale_ && !todayRunning_ && todayClock_.elapsed() >= todayReadyMs_) StartTodayLoad();
+        --FHistoryQueued;
+        if (generation != FHistoryGeneration) return;  // a later query replaced this one
+        if (FTodayStale && !FTodayRunning && FTodayClock.elapsed() >= FTodayReadyMs) StartTodayLoad();
         StartLoad(false, filter);
       },
       Qt::QueuedConnection);
 }
 
 void TCallListsMgr::ResetQueryPanel() {
-  double first = firstDay_, last = lastDay_;
+  double first = FFirstDay, last = FLastDay;
   if (DataModule1 && DataModule1->GetCallDateRange(first, last)) {
-    firstDay_ = first;
-    lastDay_ = last;
-  } else if (firstDay_ == 0) {
-    firstDay_ = lastDay_ = NowOleDate();
+    FFirstDay = first;
+    FLastDay = last;
+  } else if (FFirstDay == 0) {
+    FFirstDay = FLastDay = NowOleDate();
   }
-  dtpStartDate->setDate(OleToDate(firstDay_));
-  dtpEndDate->setDate(OleToDate(lastDay_));
+  dtpStartDate->setDate(OleToDate(FFirstDay));
+  dtpEndDate->setDate(OleToDate(FLastDay));
   EdtDurationMix->clear();
   EdtDurationMax->clear();
   edtPartnerSkypeID->clear();
@@ -614,7 +615,7 @@ void TCallListsMgr::ResetQueryPanel() {
 
 void TCallListsMgr::FillAgentFilter() {
   cbUsername->clear();
-  cbUsername->addItem(CallListText(60));
+  cbUsername->addItem(CallListText(lsAllAgents));
   tUserList users;
   if (DataModule1 && DataModule1->LoadAllUsers(users) > 0)
     for (const tUserInfoModel& u : users) cbUsername->addItem(u.username);
@@ -633,10 +634,10 @@ void TCallListsMgr::SortList(QTableView* view, int column) {
 void TCallListsMgr::BuildCallMenu() {
   PMCallList->clear();
   struct TItem {
-    int text;
+    TLangString text;
     const char* name;
   };
-  static const TItem items[] = {{61, "sCALLMENU_PLAY"}, {62, "sCALLMENU_OPENFILE"}};
+  static const TItem items[] = {{lsPlayRecording, "sCALLMENU_PLAY"}, {lsOpenFileLocation, "sCALLMENU_OPENFILE"}};
   int tag = 1;
   for (const TItem& item : items) {
     QAction* a = PMCallList->addAction(CallListText(item.text));
@@ -652,7 +653,7 @@ void TCallListsMgr::RunCallMenuItem(QObject* sender) {
   if (!item) return;
   const bool todayTab = ActiveTabIndex && ActiveTabIndex() == 1;
   QTableView* view = todayTab ? lvRecentCallList : lvCallList;
-  TCallListModel* model = todayTab ? today_ : history_;
+  TCallListModel* model = todayTab ? FToday : FHistory;
   const QModelIndexList rows = view->selectionModel()->selectedRows();
   if (rows.isEmpty()) return;
   const QString file = model->RecordFileName(rows.first().row());
@@ -698,22 +699,22 @@ bool TCallListsMgr::eventFilter(QObject* watched, QEvent* event) {
 // Export and copy
 
 void TCallListsMgr::ExportHistory() {
-  if (exportRunning_) return;
+  if (FExportRunning) return;
   const QString file = TExcelExport::AskFileName(lvCallList->window());
   if (file.isEmpty()) return;
-  std::shared_ptr<TExportTable> table = history_->Snapshot();
-  if (exportThread_.joinable()) exportThread_.join();
-  exportRunning_ = true;
+  std::shared_ptr<TExportTable> table = FHistory->Snapshot();
+  if (FExportThread.joinable()) FExportThread.join();
+  FExportRunning = true;
   btnExportExcel->setEnabled(false);
   // Written on a thread: a long list takes seconds and the window must stay usable meanwhile.
-  exportThread_ = std::thread([this, file, table] {
+  FExportThread = std::thread([this, file, table] {
     QString error;
     const bool ok = TExcelExport::Save(file, true, *table, error);
     QMetaObject::invokeMethod(
         this,
         [this, ok, error] {
-          if (exportThread_.joinable()) exportThread_.join();
-          exportRunning_ = false;
+          if (FExportThread.joinable()) FExportThread.join();
+          FExportRunning = false;
           btnExportExcel->setEnabled(true);
           if (!ok) ShowError(lvCallList->window(), error);
           emit ExportFinished(ok);
@@ -723,28 +724,28 @@ void TCallListsMgr::ExportHistory() {
 }
 
 void TCallListsMgr::SaveRecordFiles() {
-  const QString folder = TShellUtils::BrowseForFolder(lvCallList->window(), CallListText(63));
+  const QString folder = TShellUtils::BrowseForFolder(lvCallList->window(), CallListText(lsChooseSaveFolder));
   if (folder.isEmpty()) return;
-  if (copy_) copy_->StopAndWait();  // a finished run: its thread is joined here
-  copy_ = std::make_unique<TFileCopyThread>(history_->RecordFileNames(), folder);
+  if (FCopy) FCopy->StopAndWait();  // a finished run: its thread is joined here
+  FCopy = std::make_unique<TFileCopyThread>(FHistory->RecordFileNames(), folder);
   btnSaveRecordFile->setEnabled(false);
-  copyTimer_->start();
+  FCopyTimer->start();
   UpdateCopyProgress();
 }
 
 void TCallListsMgr::UpdateCopyProgress() {
-  if (!copy_) return;
-  if (copy_->Finished()) {
-    copyTimer_->stop();
+  if (!FCopy) return;
+  if (FCopy->Finished()) {
+    FCopyTimer->stop();
     emit StatusTextChanged(QString());
     return;
   }
   emit StatusTextChanged(QStringLiteral("正在另存录音文件: %1 / %2")
-                             .arg(copy_->Succeeded() + copy_->Failed())
-                             .arg(copy_->Total()));
+                             .arg(FCopy->Succeeded() + FCopy->Failed())
+                             .arg(FCopy->Total()));
 }
 
 void TCallListsMgr::CopyFinished(int failed) {
   btnSaveRecordFile->setEnabled(true);
-  if (failed > 0) ShowError(lvCallList->window(), CallListText(64));
+  if (failed > 0) ShowError(lvCallList->window(), CallListText(lsCopyFilesFailed));
 }

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "uLangStrings.h"
+
 #include "uCallStore.h"
 #include "uDataModule.h"
 
@@ -39,7 +41,7 @@ class TExportTable;
 class TFileCopyThread;
 
 // Language string `index`, empty when there is no language manager.
-QString CallListText(int index);
+QString CallListText(TLangString index);
 
 class TCallListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -62,14 +64,14 @@ class TCallListModel : public QAbstractTableModel {
   // Shows `store` in its own order (a null store: no rows).
   void SetStore(std::shared_ptr<const TCallStore> store);
   void Clear() { SetStore(nullptr); }
-  std::size_t Count() const { return order_.size(); }
+  std::size_t Count() const { return FOrder.size(); }
   // The rows shown, in load order (null when there are none).
-  const std::shared_ptr<const TCallStore>& Store() const { return store_; }
+  const std::shared_ptr<const TCallStore>& Store() const { return FStore; }
 
   // Sorts by column 0..5 with the shared direction; false (nothing done) for another column. A long
   // list shows its new order when the sorting thread is done (Sorting() until then).
   bool Sort(int column, bool ascending);
-  bool Sorting() const { return sorting_; }
+  bool Sorting() const { return FSorting; }
 
   // Column captions: language strings 17, 18, 19, 20, 22, 21.
   static QString Caption(int column);
@@ -96,11 +98,11 @@ class TCallListModel : public QAbstractTableModel {
   void SortDone(unsigned generation, std::shared_ptr<std::vector<uint32_t>> order);
   void ReapSorts();
 
-  std::shared_ptr<const TCallStore> store_;
-  std::vector<uint32_t> order_;
-  unsigned generation_ = 0;  // a new store or a later sort makes a running sort's result stale
-  bool sorting_ = false;
-  std::vector<std::unique_ptr<TSortJob>> sorts_;
+  std::shared_ptr<const TCallStore> FStore;
+  std::vector<uint32_t> FOrder;
+  unsigned FGeneration = 0;  // a new store or a later sort makes a running sort's result stale
+  bool FSorting = false;
+  std::vector<std::unique_ptr<TSortJob>> FSorts;
 };
 
 class TCallListsMgr : public QObject {
@@ -146,7 +148,7 @@ class TCallListsMgr : public QObject {
   // A load, an export or a copy is under way.
   bool Busy() const;
   bool LoadsRunning() const;
-  bool Exporting() const { return exportRunning_; }
+  bool Exporting() const { return FExportRunning; }
   bool Copying() const;
   // For tests and benchmarks: waits (handling events) until no load is under way; false when
   // `ms` passed first.
@@ -158,8 +160,8 @@ class TCallListsMgr : public QObject {
   std::function<void(const QString&)> PlayRecording;
   std::function<void(const QString&)> ShowRecordingInFolder;
 
-  TCallListModel* TodayModel() const { return today_; }
-  TCallListModel* HistoryModel() const { return history_; }
+  TCallListModel* TodayModel() const { return FToday; }
+  TCallListModel* HistoryModel() const { return FHistory; }
   QTableView* lvRecentCallList = nullptr;
   QTableView* lvCallList = nullptr;
   QWidget* pnlQuery = nullptr;
@@ -174,8 +176,8 @@ class TCallListsMgr : public QObject {
   QPushButton* btnSaveRecordFile = nullptr;
   QMenu* PMCallList = nullptr;
 
-  double FirstCallDay() const { return firstDay_; }
-  double LastCallDay() const { return lastDay_; }
+  double FirstCallDay() const { return FFirstDay; }
+  double LastCallDay() const { return FLastDay; }
 
  signals:
   // Progress of a copy ("copied / total"), a few times a second; empty when it ended.
@@ -200,21 +202,21 @@ class TCallListsMgr : public QObject {
   void PopupAt(QTableView* view, const QPoint& pos);
   void UpdateCopyProgress();
 
-  TCallListModel* today_ = nullptr;
-  TCallListModel* history_ = nullptr;
-  double firstDay_ = 0;
-  double lastDay_ = 0;
-  std::vector<std::unique_ptr<TJob>> jobs_;
-  unsigned todayGeneration_ = 0;
-  unsigned historyGeneration_ = 0;
-  int historyQueued_ = 0;  // history reads asked for that have not started yet
-  bool todayRunning_ = false;
-  bool todayStale_ = false;    // a reload was asked for and has not started yet
-  QTimer* todayTimer_ = nullptr;  // starts the next reload of today's list
-  qint64 todayReadyMs_ = 0;       // the next reload starts no earlier (todayClock_)
-  QElapsedTimer todayClock_;
-  std::thread exportThread_;
-  std::atomic<bool> exportRunning_{false};
-  std::unique_ptr<TFileCopyThread> copy_;
-  QTimer* copyTimer_ = nullptr;
+  TCallListModel* FToday = nullptr;
+  TCallListModel* FHistory = nullptr;
+  double FFirstDay = 0;
+  double FLastDay = 0;
+  std::vector<std::unique_ptr<TJob>> FJobs;
+  unsigned FTodayGeneration = 0;
+  unsigned FHistoryGeneration = 0;
+  int FHistoryQueued = 0;  // history reads asked for that have not started yet
+  bool FTodayRunning = false;
+  bool FTodayStale = false;    // a reload was asked for and has not started yet
+  QTimer* FTodayTimer = nullptr;  // starts the next reload of today's list
+  qint64 FTodayReadyMs = 0;       // the next reload starts no earlier (FTodayClock)
+  QElapsedTimer FTodayClock;
+  std::thread FExportThread;
+  std::atomic<bool> FExportRunning{false};
+  std::unique_ptr<TFileCopyThread> FCopy;
+  QTimer* FCopyTimer = nullptr;
 };

@@ -29,24 +29,24 @@ TCallStore::TCallStore() {
 }
 
 uint32_t TCallStore::Intern(std::string_view utf8) {
-  auto it = nameIndex_.find(utf8);
-  if (it != nameIndex_.end()) return it->second;
-  const auto index = static_cast<uint32_t>(names_.size());
-  names_.push_back(FromUtf8(utf8));
-  nameUtf8_.emplace_back(utf8);
-  nameIndex_.emplace(std::string(utf8), index);
+  auto it = FNameIndex.find(utf8);
+  if (it != FNameIndex.end()) return it->second;
+  const auto index = static_cast<uint32_t>(FNames.size());
+  FNames.push_back(FromUtf8(utf8));
+  FNameUtf8.emplace_back(utf8);
+  FNameIndex.emplace(std::string(utf8), index);
   return index;
 }
 
 uint32_t TCallStore::Pool(std::string_view utf8) {
-  if (utf8.empty() && !pool_.empty()) return 0;
-  const auto offset = static_cast<uint32_t>(pool_.size());
+  if (utf8.empty() && !FPool.empty()) return 0;
+  const auto offset = static_cast<uint32_t>(FPool.size());
   // A text of 2 GB or more does not occur in a call row; it is cut rather than corrupting the pool.
   const auto size = static_cast<uint32_t>(std::min<std::size_t>(utf8.size(), 0x7fffffffu));
   const uint32_t head = size | (IsAscii(utf8.substr(0, size)) ? kAsciiFlag : 0);
-  pool_.resize(pool_.size() + sizeof head + size);
-  std::memcpy(pool_.data() + offset, &head, sizeof head);
-  if (size) std::memcpy(pool_.data() + offset + sizeof head, utf8.data(), size);
+  FPool.resize(FPool.size() + sizeof head + size);
+  std::memcpy(FPool.data() + offset, &head, sizeof head);
+  if (size) std::memcpy(FPool.data() + offset + sizeof head, utf8.data(), size);
   return offset;
 }
 
@@ -63,7 +63,7 @@ void TCallStore::Add(const TCallRowRef& r) {
   const std::size_t folder = FolderLength(r.recordfilename);
   row.recordDir = Intern(r.recordfilename.substr(0, folder));
   row.recordName = Pool(r.recordfilename.substr(folder));
-  rows_.push_back(row);
+  FRows.push_back(row);
 }
 
 void TCallStore::Add(const tCallModel& c) {
@@ -83,21 +83,21 @@ void TCallStore::Add(const tCallModel& c) {
 }
 
 void TCallStore::Shrink() {
-  rows_.shrink_to_fit();
-  pool_.shrink_to_fit();
+  FRows.shrink_to_fit();
+  FPool.shrink_to_fit();
   // The name lookup is only needed while rows are added.
-  std::unordered_map<std::string, uint32_t, THash, std::equal_to<>>().swap(nameIndex_);
+  std::unordered_map<std::string, uint32_t, THash, std::equal_to<>>().swap(FNameIndex);
 }
 
 std::string_view TCallStore::TextUtf8(uint32_t offset) const {
   uint32_t head;
-  std::memcpy(&head, pool_.data() + offset, sizeof head);
-  return std::string_view(pool_.data() + offset + sizeof head, head & ~kAsciiFlag);
+  std::memcpy(&head, FPool.data() + offset, sizeof head);
+  return std::string_view(FPool.data() + offset + sizeof head, head & ~kAsciiFlag);
 }
 
 bool TCallStore::TextAscii(uint32_t offset) const {
   uint32_t head;
-  std::memcpy(&head, pool_.data() + offset, sizeof head);
+  std::memcpy(&head, FPool.data() + offset, sizeof head);
   return (head & kAsciiFlag) != 0;
 }
 
@@ -107,16 +107,16 @@ QString TCallStore::Text(uint32_t offset) const {
 }
 
 QString TCallStore::RecordFileName(std::size_t i) const {
-  const TCallRow& r = rows_[i];
+  const TCallRow& r = FRows[i];
   if (r.recordDir == 0) return Text(r.recordName);
-  return names_[r.recordDir] + Text(r.recordName);
+  return FNames[r.recordDir] + Text(r.recordName);
 }
 
 tCallModel TCallStore::Model(std::size_t i) const {
-  const TCallRow& r = rows_[i];
+  const TCallRow& r = FRows[i];
   tCallModel c;
-  c.username = names_[r.user];
-  c.skypeid = names_[r.skype];
+  c.username = FNames[r.user];
+  c.skypeid = FNames[r.skype];
   c.partnerskypeid = Text(r.partner);
   c.createdate = r.createdate;
   c.callstartdate = r.callstartdate;
@@ -128,9 +128,9 @@ tCallModel TCallStore::Model(std::size_t i) const {
 }
 
 std::size_t TCallStore::MemoryBytes() const {
-  std::size_t n = rows_.capacity() * sizeof(TCallRow) + pool_.capacity();
-  for (std::size_t i = 0; i < names_.size(); ++i)
-    n += sizeof(QString) + static_cast<std::size_t>(names_[i].capacity()) * 2 + sizeof(std::string) +
-         nameUtf8_[i].capacity();
+  std::size_t n = FRows.capacity() * sizeof(TCallRow) + FPool.capacity();
+  for (std::size_t i = 0; i < FNames.size(); ++i)
+    n += sizeof(QString) + static_cast<std::size_t>(FNames[i].capacity()) * 2 + sizeof(std::string) +
+         FNameUtf8[i].capacity();
   return n;
 }

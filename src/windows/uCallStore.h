@@ -37,13 +37,13 @@ class TCallStore {
   // Gives back the spare capacity of a finished load.
   void Shrink();
 
-  std::size_t Size() const { return rows_.size(); }
-  const TCallRow& Row(std::size_t i) const { return rows_[i]; }
+  std::size_t Size() const { return FRows.size(); }
+  const TCallRow& Row(std::size_t i) const { return FRows[i]; }
 
   // Shared texts (index 0 is the empty text).
-  std::size_t NameCount() const { return names_.size(); }
-  const QString& Name(uint32_t index) const { return names_[index]; }
-  std::string_view NameUtf8(uint32_t index) const { return nameUtf8_[index]; }
+  std::size_t NameCount() const { return FNames.size(); }
+  const QString& Name(uint32_t index) const { return FNames[index]; }
+  std::string_view NameUtf8(uint32_t index) const { return FNameUtf8[index]; }
   // Pooled texts (offset 0 is the empty text); Ascii tells that the UTF-8 bytes are the code-page bytes.
   QString Text(uint32_t offset) const;
   std::string_view TextUtf8(uint32_t offset) const;
@@ -63,9 +63,9 @@ class TCallStore {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::vector<TCallRow> rows_;
-  std::vector<char> pool_;
-  std::vector<QString> names_;
-  std::vector<std::string> nameUtf8_;
-  std::unordered_map<std::string, uint32_t, THash, std::equal_to<>> nameIndex_;
+  std::vector<TCallRow> FRows;
+  std::vector<char> FPool;
+  std::vector<QString> FNames;
+  std::vector<std::string> FNameUtf8;
+  std::unordered_map<std::string, uint32_t, THash, std::equal_to<>> FNameIndex;
 };

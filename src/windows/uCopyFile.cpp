@@ -11,12 +11,12 @@
 #include <QThread>
 
 TFileCopyThread::TFileCopyThread(QStringList sources, QString folder, TFinished finished, TBeforeFile beforeFile)
-    : sources_(std::move(sources)),
-      folder_(std::move(folder)),
+    : FSources(std::move(sources)),
+      FFolder(std::move(folder)),
       finished_cb_(std::move(finished)),
-      beforeFile_(std::move(beforeFile)) {
-  total_ = static_cast<unsigned>(sources_.size());
-  thread_ = std::thread([this] { Run(); });
+      FBeforeFile(std::move(beforeFile)) {
+  FTotal = static_cast<unsigned>(FSources.size());
+  FThread = std::thread([this] { Run(); });
 }
 
 TFileCopyThread::~TFileCopyThread() { StopAndWait(); }
@@ -31,43 +31,43 @@ bool TFileCopyThread::CopyOne(const QString& source, const QString& folder) {
 
 void TFileCopyThread::Run() {
   unsigned index = 0;
-  for (const QString& source : sources_) {
-    if (beforeFile_) beforeFile_(index++);
-    if (stop_) break;
+  for (const QString& source : FSources) {
+    if (FBeforeFile) FBeforeFile(index++);
+    if (FStop) break;
     try {
-      if (CopyOne(source, folder_))
-        ++succeeded_;
+      if (CopyOne(source, FFolder))
+        ++FSucceeded;
       else
-        ++failed_;
+        ++FFailed;
     } catch (...) {
       break;  // the files not handled count neither way
     }
   }
-  Log({"CopyFiles Total:", total_.load(), " Success=", succeeded_.load(), " Error=", failed_.load()}, LOG_INFO);
-  if (!stop_) {
+  Log({"CopyFiles Total:", FTotal.load(), " Success=", FSucceeded.load(), " Error=", FFailed.load()}, LOG_INFO);
+  if (!FStop) {
     if (finished_cb_)
-      finished_cb_(failed_);
+      finished_cb_(FFailed);
     else if (EventManager)
-      EventManager->SendMainCommand(cmdCopyFinished, static_cast<std::intptr_t>(failed_.load()));
+      EventManager->SendMainCommand(cmdCopyFinished, static_cast<std::intptr_t>(FFailed.load()));
   }
   {
-    std::lock_guard<std::mutex> g(lock_);
-    finished_ = true;
+    std::lock_guard<std::mutex> g(FLock);
+    FFinished = true;
   }
-  done_.notify_all();
+  FDone.notify_all();
 }
 
 bool TFileCopyThread::WaitFinished(int ms) {
-  std::unique_lock<std::mutex> g(lock_);
-  return done_.wait_for(g, std::chrono::milliseconds(ms), [this] { return finished_.load(); });
+  std::unique_lock<std::mutex> g(FLock);
+  return FDone.wait_for(g, std::chrono::milliseconds(ms), [this] { return FFinished.load(); });
 }
 
 void TFileCopyThread::StopAndWait() {
-  stop_ = true;
-  if (!thread_.joinable()) return;
+  FStop = true;
+  if (!FThread.joinable()) return;
   const bool windowThread = QCoreApplication::instance() &&
                             QThread::currentThread() == QCoreApplication::instance()->thread();
   while (!WaitFinished(windowThread ? 10 : 1000))
     if (windowThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  thread_.join();
+  FThread.join();
 }

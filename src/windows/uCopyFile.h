@@ -28,14 +28,14 @@ class TFileCopyThread {
   TFileCopyThread(const TFileCopyThread&) = delete;
   TFileCopyThread& operator=(const TFileCopyThread&) = delete;
 
-  unsigned Total() const { return total_; }
-  unsigned Succeeded() const { return succeeded_; }
-  unsigned Failed() const { return failed_; }
-  bool Finished() const { return finished_; }
+  unsigned Total() const { return FTotal; }
+  unsigned Succeeded() const { return FSucceeded; }
+  unsigned Failed() const { return FFailed; }
+  bool Finished() const { return FFinished; }
 
   // Asks the run to end before the next file. A stopped run sends no completion notice: whoever
   // stops it is ending it.
-  void Stop() { stop_ = true; }
+  void Stop() { FStop = true; }
   // Stop, then wait for the thread. On the window thread, events are handled while waiting, so a
   // completion notice already on its way cannot hang the two threads on each other.
   void StopAndWait();
@@ -48,14 +48,14 @@ class TFileCopyThread {
  private:
   void Run();
 
-  const QStringList sources_;
-  const QString folder_;
+  const QStringList FSources;
+  const QString FFolder;
   TFinished finished_cb_;
-  TBeforeFile beforeFile_;
-  std::atomic<unsigned> total_{0}, succeeded_{0}, failed_{0};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> finished_{false};
-  std::mutex lock_;
-  std::condition_variable done_;
-  std::thread thread_;
+  TBeforeFile FBeforeFile;
+  std::atomic<unsigned> FTotal{0}, FSucceeded{0}, FFailed{0};
+  std::atomic<bool> FStop{false};
+  std::atomic<bool> FFinished{false};
+  std::mutex FLock;
+  std::condition_variable FDone;
+  std::thread FThread;
 };
