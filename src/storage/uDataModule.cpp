@@ -1,6 +1,7 @@
 #include "uDataModule.h"
 
 #include "uLog.h"
+#include "uPasswordHash.h"
 #include "uRecordManager.h"
 #include "uSchema.h"
 #include "uSqlite.h"
@@ -11,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <sodium.h>
 
 #include <atomic>
 #include <chrono>
@@ -132,62 +131,9 @@ double TextToOleDate(const QString& text) {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-// argon2id at t=2, m=19 MiB (the usual recommendation for logins): a whole shift of agents logging
-// in after a restart costs a few seconds of CPU, not minutes, and 19 MiB per concurrent check.
-std::atomic<unsigned long long> g_opsLimit{2};
-std::atomic<std::size_t> g_memLimit{19u * 1024u * 1024u};
-constexpr auto kLoginCacheLife = std::chrono::minutes(10);
-constexpr std::size_t kLoginCacheMax = 4096;
-
 const char kCallColumns[] =
     "username,skypeid,partnerskypeid,createdate,callstartdate,callenddate,isupload,callduration,"
     "recordfilename";
-
-bool IsPasswordHash(const QString& s) {
-  return s.startsWith(QLatin1String("$argon2id$"));
-}
-
-// argon2id computations so far (hashes and checks), for tests and benchmarks.
-std::atomic<std::uint64_t> g_passwordChecks{0};
-
-// Empty on failure (out of memory for the hash).
-QString HashPassword(const QString& password) {
-  ++g_passwordChecks;
-  const QByteArray pw = password.toUtf8();
-  char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, pw.constData(), static_cast<unsigned long long>(pw.size()), g_opsLimit,
-                        g_memLimit) != 0)
-    return QString();
-  return QString::fromLatin1(out);
-}
-
-bool VerifyPassword(const QByteArray& hash, const QString& password) {
-  ++g_passwordChecks;
-  const QByteArray pw = password.toUtf8();
-  return crypto_pwhash_str_verify(hash.constData(), pw.constData(), static_cast<unsigned long long>(pw.size())) == 0;
-}
-
-// A login that matches no stored hash still costs one check, against this hash of a random
-// password made with the current cost, so the answer's timing does not tell which accounts exist.
-void CheckAgainstDummy(const QString& password) {
-  static std::mutex lock;
-  static QByteArray dummy;
-  static std::pair<unsigned long long, std::size_t> madeWith;
-  QByteArray hash;
-  {
-    std::lock_guard<std::mutex> g(lock);
-    if (dummy.isEmpty() || madeWith != std::make_pair(g_opsLimit.load(), g_memLimit.load())) {
-      unsigned char random[16];
-      randombytes_buf(random, sizeof random);
-      madeWith = {g_opsLimit.load(), g_memLimit.load()};
-      dummy = HashPassword(QString::fromLatin1(QByteArray(reinterpret_cast<char*>(random), sizeof random).toHex()))
-                  .toLatin1();
-      --g_passwordChecks;  // making it is no login's cost
-    }
-    hash = dummy;
-  }
-  if (!hash.isEmpty()) VerifyPassword(hash, password);
-}
 
 // Keeps the statement reusable however the operation leaves it.
 struct TResetGuard {
@@ -248,9 +194,7 @@ struct TDataModule1::TImpl {
   QString lastError;
   std::function<double()> now = NowOleDate;
 
-  std::mutex cacheLock;
-  unsigned char cacheSecret[crypto_generichash_KEYBYTES];
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> loginCache;
+  TLoginCache logins;
 
   bool Fail() {
     const QString text = db.ErrorMessage();
@@ -268,22 +212,15 @@ struct TDataModule1::TImpl {
   }
   bool Run(const char* sql) { return db.Exec(sql) == SQLITE_OK || Fail(); }
 
-
-  std::string CacheKey(const QString& user, const QString& password, const QString& hash);
-  bool CachedLogin(const std::string& key);
-  void RememberLogin(const std::string& key);
 };
 
 TDataModule1::TDataModule1() : d(std::make_unique<TImpl>()) {
-  if (sodium_init() < 0) Log({"libsodium cannot start"}, LOG_ERROR);
-  randombytes_buf(d->cacheSecret, sizeof d->cacheSecret);
 }
 
 TDataModule1::~TDataModule1() {
   std::lock_guard<std::recursive_mutex> g(d->lock);
   d->statements.clear();
   d->db.Close();
-  sodium_memzero(d->cacheSecret, sizeof d->cacheSecret);
 }
 
 QString TDataModule1::DefaultDatabasePath() {
@@ -360,8 +297,7 @@ void TDataModule1::SetClock(std::function<double()> now) {
 }
 
 void TDataModule1::SetPasswordHashLimits(unsigned long long opsLimit, std::size_t memLimit) {
-  g_opsLimit = opsLimit;
-  g_memLimit = memLimit;
+  SetPasswordHashCost(opsLimit, memLimit);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -708,38 +644,6 @@ int TDataModule1::LoadAllUsers(tUserList& users) {
   return static_cast<int>(users.size());
 }
 
-std::string TDataModule1::TImpl::CacheKey(const QString& user, const QString& password, const QString& hash) {
-  QByteArray msg = user.toUtf8();
-  msg += '\0';
-  msg += password.toUtf8();
-  msg += '\0';
-  msg += hash.toUtf8();
-  unsigned char out[32];
-  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(msg.constData()),
-                     static_cast<unsigned long long>(msg.size()), cacheSecret, sizeof cacheSecret);
-  sodium_memzero(msg.data(), static_cast<size_t>(msg.size()));
-  return std::string(reinterpret_cast<const char*>(out), sizeof out);
-}
-
-bool TDataModule1::TImpl::CachedLogin(const std::string& key) {
-  std::lock_guard<std::mutex> g(cacheLock);
-  auto it = loginCache.find(key);
-  if (it == loginCache.end()) return false;
-  if (std::chrono::steady_clock::now() < it->second) return true;
-  loginCache.erase(it);
-  return false;
-}
-
-void TDataModule1::TImpl::RememberLogin(const std::string& key) {
-  std::lock_guard<std::mutex> g(cacheLock);
-  const auto now = std::chrono::steady_clock::now();
-  if (loginCache.size() >= kLoginCacheMax) {
-    std::erase_if(loginCache, [&](const auto& e) { return e.second <= now; });
-    if (loginCache.size() >= kLoginCacheMax) loginCache.clear();
-  }
-  loginCache[key] = now + kLoginCacheLife;
-}
-
 bool TDataModule1::CheckUserLogin(const QString& userName, const QString& password,
                                   std::optional<tUserInfoModel>& user) {
   user.reset();
@@ -760,11 +664,11 @@ bool TDataModule1::CheckUserLogin(const QString& userName, const QString& passwo
   bool checked = false;
   for (tUserInfoModel& row : rows) {
     if (IsPasswordHash(row.password)) {
-      const std::string key = d->CacheKey(userName, password, row.password);
-      if (!d->CachedLogin(key)) {
+      const std::string key = d->logins.Key(userName, password, row.password);
+      if (!d->logins.Contains(key)) {
         checked = true;
         if (!VerifyPassword(row.password.toLatin1(), password)) continue;
-        d->RememberLogin(key);
+        d->logins.Remember(key);
       }
     } else {
       if (row.password != password) continue;
@@ -794,5 +698,5 @@ bool TDataModule1::CheckUserLogin(const QString& userName, const QString& passwo
 }
 
 std::uint64_t TDataModule1::PasswordChecks() {
-  return g_passwordChecks.load();
+  return PasswordHashChecks();
 }
