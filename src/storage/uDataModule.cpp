@@ -141,6 +141,27 @@ struct TResetGuard {
   ~TResetGuard() { s.Reset(); }
 };
 
+// Statements are found again by their SQL text, without building a string for the look-up.
+struct TSqlHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
+
+// Binds values to ?1, ?2, ... in order; an empty optional binds NULL.
+inline void BindAll(TSqliteStatement&, int) {}
+template <class T, class... Rest>
+void BindAll(TSqliteStatement& q, int index, const T& value, const Rest&... rest) {
+  if constexpr (requires { value.has_value(); }) {
+    if (value)
+      q.Bind(index, *value);
+    else
+      q.BindNull(index);
+  } else {
+    q.Bind(index, value);
+  }
+  BindAll(q, index + 1, rest...);
+}
+
 QString Col(const TSqliteStatement& q, int col) {
   return col < 0 ? QString() : q.ColumnText(col);
 }
@@ -189,7 +210,7 @@ struct TDataModule1::TImpl {
   std::recursive_mutex lock;
   TSqliteConnection db;
   QString path;
-  std::unordered_map<const char*, TSqliteStatement> statements;  // keyed by the literal's address
+  std::unordered_map<std::string, TSqliteStatement, TSqlHash, std::equal_to<>> statements;  // by SQL text
   mutable std::mutex errorLock;
   QString lastError;
   std::function<double()> now = NowOleDate;
@@ -203,12 +224,24 @@ struct TDataModule1::TImpl {
     return false;
   }
   // A statement prepared once and kept; nullptr when it cannot be prepared.
-  TSqliteStatement* Cached(const char* sql) {
+  TSqliteStatement* Cached(std::string_view sql) {
     auto it = statements.find(sql);
     if (it != statements.end()) return &it->second;
     TSqliteStatement s;
     if (s.Prepare(db, sql, true) != SQLITE_OK) return Fail(), nullptr;
-    return &statements.emplace(sql, std::move(s)).first->second;
+    return &statements.emplace(std::string(sql), std::move(s)).first->second;
+  }
+  // The sequence of every one-statement write: under the lock, when the database is open, the
+  // cached statement with the values bound in order, stepped to its end and reset for the next use.
+  template <class... A>
+  bool Exec(std::string_view sql, const A&... values) {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    if (!db.IsOpen()) return false;
+    TSqliteStatement* q = Cached(sql);
+    if (!q) return false;
+    TResetGuard r{*q};
+    BindAll(*q, 1, values...);
+    return q->Step() == SQLITE_DONE || Fail();
   }
   bool Run(const char* sql) { return db.Exec(sql) == SQLITE_OK || Fail(); }
 
@@ -503,14 +536,7 @@ int TDataModule1::QueryCalls(const TDataFilter& f, const TCallVisitor& visit) {
 }
 
 bool TDataModule1::SetCallRecordFile(const QString& callId, const QString& recordFile) {
-  std::lock_guard<std::recursive_mutex> g(d->lock);
-  if (!d->db.IsOpen()) return false;
-  TSqliteStatement* q = d->Cached("UPDATE tCall SET recordfilename=?1,isupload=1 WHERE callid=?2");
-  if (!q) return false;
-  TResetGuard r{*q};
-  q->Bind(1, recordFile);
-  q->Bind(2, callId);
-  return q->Step() == SQLITE_DONE || d->Fail();
+  return d->Exec("UPDATE tCall SET recordfilename=?1,isupload=1 WHERE callid=?2", recordFile, callId);
 }
 
 bool TDataModule1::AddCallFromRecordFile(const QString& userName, const QString& callId,
@@ -557,60 +583,29 @@ bool TDataModule1::AddUser(const tUserInfoModel& u) {
   // Hashing takes tens of milliseconds: done before the lock.
   const QString hash = IsPasswordHash(u.password) ? u.password : HashPassword(u.password);
   if (hash.isEmpty()) return false;
-  std::lock_guard<std::recursive_mutex> g(d->lock);
-  if (!d->db.IsOpen()) return false;
-  TSqliteStatement* q = d->Cached(
+  return d->Exec(
       "INSERT INTO tUser (username,password,skypeid,skypepassword,createdate,quitpassword,calltimes,"
-      "callfaildtimes,callduration,remark) VALUES (?1,?2,?3,?4,?5,?6,0,0,0,'')");
-  if (!q) return false;
-  TResetGuard r{*q};
-  q->Bind(1, u.username);
-  q->Bind(2, hash);
-  q->Bind(3, u.skypeid);
-  q->Bind(4, u.skypepassword);
-  q->Bind(5, created);
-  q->Bind(6, u.quitpassword);
-  return q->Step() == SQLITE_DONE || d->Fail();
+      "callfaildtimes,callduration,remark) VALUES (?1,?2,?3,?4,?5,?6,0,0,0,'')",
+      u.username, hash, u.skypeid, u.skypepassword, created, u.quitpassword);
 }
 
 bool TDataModule1::UpdateUser(const tUserInfoModel& u, const QString& oldUserName) {
   const QString created = OleDateToText(u.createdate);
   if (created.isEmpty()) return false;
   // Empty: keep the stored password; a hash (a model read back) is stored as it is.
-  QString password;
+  std::optional<QString> password;
   if (!u.password.isEmpty()) {
     password = IsPasswordHash(u.password) ? u.password : HashPassword(u.password);
-    if (password.isEmpty()) return false;
+    if (password->isEmpty()) return false;
   }
-  std::lock_guard<std::recursive_mutex> g(d->lock);
-  if (!d->db.IsOpen()) return false;
-  TSqliteStatement* q = d->Cached(
+  return d->Exec(
       "UPDATE tUser SET username=?1,password=coalesce(?2,password),skypeid=?3,skypepassword=?4,"
-      "createdate=?5,quitpassword=?6,remark=?7 WHERE username=?8");
-  if (!q) return false;
-  TResetGuard r{*q};
-  q->Bind(1, u.username);
-  if (password.isEmpty())
-    q->BindNull(2);
-  else
-    q->Bind(2, password);
-  q->Bind(3, u.skypeid);
-  q->Bind(4, u.skypepassword);
-  q->Bind(5, created);
-  q->Bind(6, u.quitpassword);
-  q->Bind(7, u.remark);
-  q->Bind(8, oldUserName);
-  return q->Step() == SQLITE_DONE || d->Fail();
+      "createdate=?5,quitpassword=?6,remark=?7 WHERE username=?8",
+      u.username, password, u.skypeid, u.skypepassword, created, u.quitpassword, u.remark, oldUserName);
 }
 
 bool TDataModule1::DeleteUser(const QString& userName) {
-  std::lock_guard<std::recursive_mutex> g(d->lock);
-  if (!d->db.IsOpen()) return false;
-  TSqliteStatement* q = d->Cached("DELETE FROM tUser WHERE username=?1");
-  if (!q) return false;
-  TResetGuard r{*q};
-  q->Bind(1, userName);
-  return q->Step() == SQLITE_DONE || d->Fail();
+  return d->Exec("DELETE FROM tUser WHERE username=?1", userName);
 }
 
 bool TDataModule1::FindUser(const QString& userName, std::optional<tUserInfoModel>& user) {
