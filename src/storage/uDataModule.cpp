@@ -669,20 +669,9 @@ bool TDataModule1::CheckUserLogin(const QString& userName, const QString& passwo
       if (row.password != password) continue;
       // A legacy plain-text row: stored as a hash from now on.
       const QString hash = HashPassword(password);
-      if (!hash.isEmpty()) {
-        std::lock_guard<std::recursive_mutex> g(d->lock);
-        TSqliteStatement* up = d->Cached("UPDATE tUser SET password=?1 WHERE username=?2 AND password=?3");
-        if (up) {
-          TResetGuard r{*up};
-          up->Bind(1, hash);
-          up->Bind(2, userName);
-          up->Bind(3, password);
-          if (up->Step() == SQLITE_DONE)
-            row.password = hash;
-          else
-            d->Fail();
-        }
-      }
+      if (!hash.isEmpty() &&
+          d->Exec("UPDATE tUser SET password=?1 WHERE username=?2 AND password=?3", hash, userName, password))
+        row.password = hash;
     }
     user = std::move(row);
     return true;
