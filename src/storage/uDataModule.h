@@ -4,6 +4,7 @@
 // Date-times are OLE dates (days since 1899-12-30, time as the fraction); in the database they are
 // text "yyyy-MM-dd hh:mm:ss".
 #include "uClock.h"
+#include "uDateTime.h"
 
 #include <QString>
 
@@ -156,8 +157,3 @@ class TDataModule1 {
 // The program's single instance, created at start before the main window.
 extern TDataModule1* DataModule1;
 
-// Date-time helpers shared by the storage code and the windows; "now" is the clock's (uClock.h).
-// "yyyy-MM-dd hh:mm:ss", the milliseconds dropped; empty outside the years 1 to 9999 (and for NaN).
-QString OleDateToText(double oleDate);
-double TextToOleDate(const QString& text);  // 0 when the text is not a date-time
-double TextToOleDate(const char* text, std::size_t size);
