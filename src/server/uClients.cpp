@@ -25,7 +25,7 @@
 TClientManager* Clients = nullptr;
 
 TServerSettingsPtr TClientManager::Settings() const {
-  return services_.Config ? services_.Config->Settings() : nullptr;
+  return FServices.Config ? FServices.Config->Settings() : nullptr;
 }
 
 namespace {
@@ -58,27 +58,27 @@ void SetKeepAlive(asio::ip::tcp::socket& socket) {
 // THandlerGate
 
 bool THandlerGate::Post(std::function<void()> work) {
-  std::shared_lock<std::shared_mutex> g(lock_);
-  if (!pool_) return false;
-  asio::post(*pool_, std::move(work));
+  std::shared_lock<std::shared_mutex> g(FLock);
+  if (!FPool) return false;
+  asio::post(*FPool, std::move(work));
   return true;
 }
 
 void THandlerGate::Close() {
-  std::unique_lock<std::shared_mutex> g(lock_);
-  pool_ = nullptr;
+  std::unique_lock<std::shared_mutex> g(FLock);
+  FPool = nullptr;
 }
 
 bool TRegistryLink::With(const std::function<void(TClientManager&)>& work) {
-  std::shared_lock<std::shared_mutex> g(lock_);
-  if (!registry_) return false;
-  work(*registry_);
+  std::shared_lock<std::shared_mutex> g(FLock);
+  if (!FRegistry) return false;
+  work(*FRegistry);
   return true;
 }
 
 void TRegistryLink::Close() {
-  std::unique_lock<std::shared_mutex> g(lock_);
-  registry_ = nullptr;
+  std::unique_lock<std::shared_mutex> g(FLock);
+  FRegistry = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,12 +86,12 @@ void TRegistryLink::Close() {
 
 bool TLogThrottle::Due(const std::string& key) {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> g(lock_);
+  std::lock_guard<std::mutex> g(FLock);
   // Keys of a long-past flood go, so the map stays small whatever the number of addresses.
-  if (last_.size() > 4096) std::erase_if(last_, [&](const auto& e) { return now - e.second >= every_; });
-  auto [it, added] = last_.try_emplace(key, now);
+  if (FLast.size() > 4096) std::erase_if(FLast, [&](const auto& e) { return now - e.second >= FEvery; });
+  auto [it, added] = FLast.try_emplace(key, now);
   if (added) return true;
-  if (now - it->second < every_) return false;
+  if (now - it->second < FEvery) return false;
   it->second = now;
   return true;
 }
@@ -101,7 +101,7 @@ bool TLogThrottle::Due(const std::string& key) {
 
 TPasswordPool::TPasswordPool(unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+  for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { Run(); });
 }
 
 TPasswordPool::~TPasswordPool() {
@@ -110,22 +110,22 @@ TPasswordPool::~TPasswordPool() {
 
 void TPasswordPool::Stop() {
   {
-    std::lock_guard<std::mutex> g(lock_);
-    if (stopped_) return;
-    stopped_ = true;
-    queue_.clear();
+    std::lock_guard<std::mutex> g(FLock);
+    if (FStopped) return;
+    FStopped = true;
+    FQueue.clear();
   }
-  wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  FWake.notify_all();
+  for (auto& t : FThreads) t.join();
 }
 
 bool TPasswordPool::Post(std::function<void()> work) {
   {
-    std::lock_guard<std::mutex> g(lock_);
-    if (stopped_) return false;
-    queue_.push_back(std::move(work));
+    std::lock_guard<std::mutex> g(FLock);
+    if (FStopped) return false;
+    FQueue.push_back(std::move(work));
   }
-  wake_.notify_one();
+  FWake.notify_one();
   return true;
 }
 
@@ -133,11 +133,11 @@ void TPasswordPool::Run() {
   for (;;) {
     std::function<void()> work;
     {
-      std::unique_lock<std::mutex> g(lock_);
-      wake_.wait(g, [this] { return stopped_ || !queue_.empty(); });
-      if (stopped_) return;
-      work = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock<std::mutex> g(FLock);
+      FWake.wait(g, [this] { return FStopped || !FQueue.empty(); });
+      if (FStopped) return;
+      work = std::move(FQueue.front());
+      FQueue.pop_front();
     }
     try {
       work();
@@ -170,19 +170,19 @@ void TLoginThrottle::Prune(M& map, TClock::time_point now) {
 }
 
 bool TLoginThrottle::Allowed(const std::string& account, const std::string& address, TClock::time_point now) {
-  std::lock_guard<std::mutex> g(lock_);
-  auto a = addresses_.find(address);
-  if (a != addresses_.end() && a->second.Until > now) return false;
-  auto p = pairs_.find({account, address});
-  return p == pairs_.end() || p->second.Until <= now;
+  std::lock_guard<std::mutex> g(FLock);
+  auto a = FAddresses.find(address);
+  if (a != FAddresses.end() && a->second.Until > now) return false;
+  auto p = FPairs.find({account, address});
+  return p == FPairs.end() || p->second.Until <= now;
 }
 
 void TLoginThrottle::Failed(const std::string& account, const std::string& address, int perAddress,
                             TClock::time_point now) {
-  std::lock_guard<std::mutex> g(lock_);
-  Prune(pairs_, now);
-  Prune(addresses_, now);
-  TState& st = pairs_[{account, address}];
+  std::lock_guard<std::mutex> g(FLock);
+  Prune(FPairs, now);
+  Prune(FAddresses, now);
+  TState& st = FPairs[{account, address}];
   Forget(st, now);
   st.Failures.push_back(now);
   // Once backing off, every checked failure until a quiet minute backs off again, longer.
@@ -196,7 +196,7 @@ void TLoginThrottle::Failed(const std::string& account, const std::string& addre
         LOG_ERROR);
   }
   if (perAddress <= 0) return;
-  TState& at = addresses_[address];
+  TState& at = FAddresses[address];
   Forget(at, now);
   at.Failures.push_back(now);
   if (static_cast<int>(at.Failures.size()) >= perAddress) {
@@ -209,8 +209,8 @@ void TLoginThrottle::Failed(const std::string& account, const std::string& addre
 }
 
 void TLoginThrottle::Succeeded(const std::string& account, const std::string& address) {
-  std::lock_guard<std::mutex> g(lock_);
-  pairs_.erase({account, address});
+  std::lock_guard<std::mutex> g(FLock);
+  FPairs.erase({account, address});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -227,8 +227,8 @@ bool TSocketDataList::Enqueue(std::unique_ptr<TSocketData> msg, bool count) {
   ++PendingCount;
   PendingBytes += static_cast<int64_t>(msg->PayloadSize());
   Queue.Push(msg.release());
-  if (draining_) return false;
-  draining_ = true;
+  if (FDraining) return false;
+  FDraining = true;
   return true;
 }
 
@@ -236,7 +236,7 @@ std::unique_ptr<TSocketData> TSocketDataList::Next() {
   std::lock_guard<std::mutex> g(Lock);
   auto* msg = Stopped ? nullptr : static_cast<TSocketData*>(Queue.Pop());
   if (!msg) {
-    draining_ = false;
+    FDraining = false;
   } else {
     --PendingCount;
     PendingBytes -= static_cast<int64_t>(msg->PayloadSize());
@@ -267,7 +267,7 @@ void TSocketReceivedDataList::Schedule() {
 // again), which is most of the server's load with thousands of idle agents. The session's turn
 // moves to the window thread and back, so its messages are still handled one at a time, in order.
 bool TSocketReceivedDataList::ForWindow(const TSocketData& msg) const {
-  return msg.Payload && msg.Block.Command == CMD_HEARTBEAT && Client->manager_->WindowTakesWork();
+  return msg.Payload && msg.Block.Command == CMD_HEARTBEAT && Client->FManager->WindowTakesWork();
 }
 
 void TSocketReceivedDataList::Hand(std::unique_ptr<TSocketData> msg) {
@@ -279,9 +279,9 @@ void TSocketReceivedDataList::Hand(std::unique_ptr<TSocketData> msg) {
     if (onWindow && AppState::IsClosing()) return;
     self->ReceivedList.Drain(std::move(*held), onWindow);
   };
-  if (!(onWindow ? Client->manager_->PostToWindow(work) : Client->gate_->Post(work))) {
+  if (!(onWindow ? Client->FManager->PostToWindow(work) : Client->FGate->Post(work))) {
     std::lock_guard<std::mutex> g(Lock);
-    draining_ = false;
+    FDraining = false;
   }
 }
 
@@ -304,23 +304,23 @@ void TSocketReceivedDataList::Drain(std::unique_ptr<TSocketData> msg, bool onWin
 void TSocketSendDataList::PushData(std::unique_ptr<TSocketData> msg) {
   if (!Enqueue(std::move(msg), true)) return;
   TClientPtr self = Client->shared_from_this();
-  asio::post(Client->strand_, [self] { self->SendList.WriteNext(); });
+  asio::post(Client->FStrand, [self] { self->SendList.WriteNext(); });
 }
 
 void TSocketSendDataList::WriteNext() {
   // Once stopped, what is left is flushed or dropped by CloseConnection.
-  writing_ = Next();
-  if (!writing_) return;
+  FWriting = Next();
+  if (!FWriting) return;
   Client->ResumeReading();
   TClientPtr self = Client->shared_from_this();
-  std::array<asio::const_buffer, 2> bufs = {asio::buffer(&writing_->Block, sizeof(TCommblock)),
-                                            asio::buffer(writing_->Payload.get(), writing_->PayloadSize())};
-  asio::async_write(Client->socket_, bufs,
-                    asio::bind_executor(Client->strand_, [self](asio::error_code ec, std::size_t) {
+  std::array<asio::const_buffer, 2> bufs = {asio::buffer(&FWriting->Block, sizeof(TCommblock)),
+                                            asio::buffer(FWriting->Payload.get(), FWriting->PayloadSize())};
+  asio::async_write(Client->FSocket, bufs,
+                    asio::bind_executor(Client->FStrand, [self](asio::error_code ec, std::size_t) {
                       // A failed write loses this message only; the reader notices a dead connection.
                       if (ec) Log({"Send to Client Error:", ec.value()}, LOG_ERROR);
-                      self->SendList.writing_.reset();
-                      if (self->closePending_) return self->CloseConnection();
+                      self->SendList.FWriting.reset();
+                      if (self->FClosePending) return self->CloseConnection();
                       self->SendList.WriteNext();
                     }));
 }
@@ -329,21 +329,21 @@ void TSocketSendDataList::WriteNext() {
 // TClientObject
 
 TClientObject::TClientObject(TClientManager* manager, asio::ip::tcp::socket socket, uint32_t connectionId)
-    : manager_(manager),
-      gate_(manager->gate_),
-      socket_(std::move(socket)),
-      strand_(asio::make_strand(socket_.get_executor())),
-      connectionId_(connectionId) {
+    : FManager(manager),
+      FGate(manager->FGate),
+      FSocket(std::move(socket)),
+      FStrand(asio::make_strand(FSocket.get_executor())),
+      FConnectionId(connectionId) {
   asio::error_code ec;
-  auto ep = socket_.remote_endpoint(ec);
-  if (!ec) peer_ = ep.address().to_string();
+  auto ep = FSocket.remote_endpoint(ec);
+  if (!ec) FPeer = ep.address().to_string();
 }
 
 TClientObject::~TClientObject() = default;
 
 std::string TClientObject::UserName() const {
-  std::lock_guard<std::mutex> g(nameLock_);
-  return userName_;
+  std::lock_guard<std::mutex> g(FNameLock);
+  return FUserName;
 }
 
 QString TClientObject::UserNameText() const {
@@ -351,17 +351,17 @@ QString TClientObject::UserNameText() const {
 }
 
 void TClientObject::Start() {
-  SetKeepAlive(socket_);
+  SetKeepAlive(FSocket);
   TClientPtr self = shared_from_this();
-  asio::dispatch(strand_, [self] {
+  asio::dispatch(FStrand, [self] {
     if (!self->Active) return;  // torn down before it started; the registry may be gone
-    const TClientManager::TLimits& limits = self->manager_->Limits;
+    const TClientManager::TLimits& limits = self->FManager->Limits;
     if (limits.LoginGrace.count() > 0) self->ArmGrace(limits.LoginGrace);
     if (limits.MaxSilentPerAddress > 0) {
       auto after = limits.SilentAfter;
       if (limits.LoginGrace.count() > 0) after = std::min(after, limits.LoginGrace / 2);
-      self->silenceTimer_.expires_after(after);
-      self->silenceTimer_.async_wait([self](asio::error_code ec) {
+      self->FSilenceTimer.expires_after(after);
+      self->FSilenceTimer.async_wait([self](asio::error_code ec) {
         if (!ec) self->SilenceOver();
       });
     }
@@ -370,9 +370,9 @@ void TClientObject::Start() {
 }
 
 void TClientObject::ArmGrace(std::chrono::milliseconds after) {
-  graceTimer_.expires_after(after);
+  FGraceTimer.expires_after(after);
   TClientPtr self = shared_from_this();
-  graceTimer_.async_wait([self](asio::error_code ec) {
+  FGraceTimer.async_wait([self](asio::error_code ec) {
     if (!ec) self->GraceOver();
   });
 }
@@ -380,46 +380,46 @@ void TClientObject::ArmGrace(std::chrono::milliseconds after) {
 void TClientObject::GraceOver() {
   if (!Active || LoggedIn || ReceivedList.Stopped) return;
   // A login being checked right now is given its answer; it is judged again after another grace.
-  if (loginsPending_ > 0) return ArmGrace(manager_->Limits.LoginGrace);
-  if (manager_->graceLog_.Due(peer_))
-    Log({"Closed, no login within", int(manager_->Limits.LoginGrace.count() / 1000), "s:", peer_,
+  if (FLoginsPending > 0) return ArmGrace(FManager->Limits.LoginGrace);
+  if (FManager->FGraceLog.Due(FPeer))
+    Log({"Closed, no login within", int(FManager->Limits.LoginGrace.count() / 1000), "s:", FPeer,
          "(logged once a minute per address)"},
         LOG_ERROR);
   ReadFailed("no login in time");
 }
 
 void TClientObject::SilenceOver() {
-  if (heard_ || !Active || ReceivedList.Stopped) return;
-  const int cap = manager_->Limits.MaxSilentPerAddress;
+  if (FHeard || !Active || ReceivedList.Stopped) return;
+  const int cap = FManager->Limits.MaxSilentPerAddress;
   {
-    // Active is looked at again under the lock: a teardown after this point finds silent_ set.
-    std::lock_guard<std::mutex> g(manager_->Lock);
-    if (!Active || manager_->closing_) return;
-    int& silent = manager_->silentByPeer_[peer_];
+    // Active is looked at again under the lock: a teardown after this point finds FSilent set.
+    std::lock_guard<std::mutex> g(FManager->Lock);
+    if (!Active || FManager->FClosing) return;
+    int& silent = FManager->FSilentByPeer[FPeer];
     if (silent < cap) {
       ++silent;
-      silent_ = true;
+      FSilent = true;
       return;
     }
   }
-  manager_->LogSilentCap(peer_);
+  FManager->LogSilentCap(FPeer);
   ReadFailed("too many silent connections from its address");
 }
 
 void TClientObject::LeaveSilent() {
-  std::lock_guard<std::mutex> g(manager_->Lock);
-  if (!silent_) return;
-  silent_ = false;
-  auto it = manager_->silentByPeer_.find(peer_);
-  if (it != manager_->silentByPeer_.end() && --it->second <= 0) manager_->silentByPeer_.erase(it);
+  std::lock_guard<std::mutex> g(FManager->Lock);
+  if (!FSilent) return;
+  FSilent = false;
+  auto it = FManager->FSilentByPeer.find(FPeer);
+  if (it != FManager->FSilentByPeer.end() && --it->second <= 0) FManager->FSilentByPeer.erase(it);
 }
 
 void TClientObject::ReadBlock() {
   TClientPtr self = shared_from_this();
-  asio::async_read(socket_, asio::buffer(&block_, sizeof block_),
-                   asio::bind_executor(strand_, [self](asio::error_code ec, std::size_t) {
+  asio::async_read(FSocket, asio::buffer(&FBlock, sizeof FBlock),
+                   asio::bind_executor(FStrand, [self](asio::error_code ec, std::size_t) {
                      if (ec) return self->ReadFailed(ec.message());
-                     const int32_t len = self->block_.Length;
+                     const int32_t len = self->FBlock.Length;
                      if (len < 1) {
                        // No payload follows (if the sender is in step): read the next block.
                        Log({"CheckData Err Size:", len}, LOG_ERROR);
@@ -436,18 +436,18 @@ void TClientObject::ReadBlock() {
 
 void TClientObject::ReadPayload() {
   TClientPtr self = shared_from_this();
-  payload_.reset(new char[static_cast<std::size_t>(block_.Length)]);
-  asio::async_read(socket_, asio::buffer(payload_.get(), static_cast<std::size_t>(block_.Length)),
-                   asio::bind_executor(strand_, [self](asio::error_code ec, std::size_t) {
+  FPayload.reset(new char[static_cast<std::size_t>(FBlock.Length)]);
+  asio::async_read(FSocket, asio::buffer(FPayload.get(), static_cast<std::size_t>(FBlock.Length)),
+                   asio::bind_executor(FStrand, [self](asio::error_code ec, std::size_t) {
                      if (ec) return self->ReadFailed(ec.message());
-                     if (!self->heard_) {
-                       self->heard_ = true;
+                     if (!self->FHeard) {
+                       self->FHeard = true;
                        self->LeaveSilent();
                      }
-                     if (self->block_.Command == CMD_LOGIN) ++self->loginsPending_;
+                     if (self->FBlock.Command == CMD_LOGIN) ++self->FLoginsPending;
                      auto msg = std::make_unique<TSocketData>();
-                     msg->Block = self->block_;
-                     msg->Payload = std::move(self->payload_);
+                     msg->Block = self->FBlock;
+                     msg->Payload = std::move(self->FPayload);
                      if (self->Active) self->ReceivedList.PushData(std::move(msg));
                      self->ReadNextOrPause();
                    }));
@@ -466,29 +466,29 @@ void TClientObject::ReadNextOrPause() {
   if (AppState::IsClosing()) return;
   if (Congested(false)) {
     // Flag first, then look again: either this check or ResumeReading sees the other's change.
-    readPaused_ = true;
-    if (Congested(false) || !readPaused_.exchange(false)) return;
+    FReadPaused = true;
+    if (Congested(false) || !FReadPaused.exchange(false)) return;
   }
   ReadBlock();
 }
 
 void TClientObject::ResumeReading() {
-  if (!readPaused_ || Congested(true) || !readPaused_.exchange(false)) return;
+  if (!FReadPaused || Congested(true) || !FReadPaused.exchange(false)) return;
   TClientPtr self = shared_from_this();
-  asio::post(strand_, [self] {
+  asio::post(FStrand, [self] {
     if (self->Active && !AppState::IsClosing()) self->ReadBlock();
   });
 }
 
 void TClientObject::ReadFailed(const std::string& why) {
   if (!Active || ReceivedList.Stopped) return;  // torn down already: our own close
-  if (lost_.exchange(true)) return;             // closed for lack of a login, then the read failed
-  Log({"ON Disconnect:", peer_, why}, LOG_INFO);
-  if (!UserName().empty()) Log({"Agent disconnected:", UserNameText(), "from", peer_}, LOG_INFO);
+  if (FLost.exchange(true)) return;             // closed for lack of a login, then the read failed
+  Log({"ON Disconnect:", FPeer, why}, LOG_INFO);
+  if (!UserName().empty()) Log({"Agent disconnected:", UserNameText(), "from", FPeer}, LOG_INFO);
   // Its address gets the place back before the peer can see the close, not when the removal runs.
   LeaveSilent();
   asio::error_code ec;
-  socket_.close(ec);
+  FSocket.close(ec);
   // The removal waits for the window thread, so it runs on the inbound worker, after the messages
   // that arrived before the failure.
   ReceivedList.PushConnectionLost();
@@ -497,8 +497,8 @@ void TClientObject::ReadFailed(const std::string& why) {
 void TClientObject::ConnectionLost() {
   Active = false;
   const QString name = UserNameText();
-  manager_->RemoveClient(shared_from_this());
-  manager_->Publish(EventTexts::AgentLogout(name, connectionId_));
+  FManager->RemoveClient(shared_from_this());
+  FManager->Publish(EventTexts::AgentLogout(name, FConnectionId));
 }
 
 void TClientObject::Teardown() {
@@ -507,16 +507,16 @@ void TClientObject::Teardown() {
   SendList.Stopped = true;
   ReceivedList.Stopped = true;
   TClientPtr self = shared_from_this();
-  asio::post(strand_, [self] { self->CloseConnection(); });
+  asio::post(FStrand, [self] { self->CloseConnection(); });
 }
 
 void TClientObject::CloseConnection() {
-  graceTimer_.cancel();
-  silenceTimer_.cancel();
+  FGraceTimer.cancel();
+  FSilenceTimer.cancel();
   // A write under way finishes first (its completion comes back here), so a kick queued just before
   // the teardown reaches the client whole.
-  if (SendList.writing_) {
-    closePending_ = true;
+  if (SendList.FWriting) {
+    FClosePending = true;
     return;
   }
   // Hand what is still queued to the kernel without waiting; a peer that does not read loses it.
@@ -531,35 +531,35 @@ void TClientObject::CloseConnection() {
       bufs.push_back(asio::buffer(held.back()->Payload.get(), held.back()->PayloadSize()));
     }
   }
-  if (!bufs.empty() && socket_.is_open()) {
-    socket_.non_blocking(true, ec);
-    asio::write(socket_, bufs, ec);
+  if (!bufs.empty() && FSocket.is_open()) {
+    FSocket.non_blocking(true, ec);
+    asio::write(FSocket, bufs, ec);
   }
-  socket_.shutdown(asio::socket_base::shutdown_both, ec);
-  socket_.close(ec);
+  FSocket.shutdown(asio::socket_base::shutdown_both, ec);
+  FSocket.close(ec);
 }
 
 // ---------------------------------------------------------------------------------------------
 // TClientManager
 
 TClientManager::TClientManager(TEventManager* hub, TSessionServices services, unsigned handlerThreads)
-    : hub_(hub),
-      services_(std::move(services)),
-      pool_(handlerThreads ? handlerThreads : std::max(4u, 2 * std::thread::hardware_concurrency())),
-      gate_(std::make_shared<THandlerGate>(&pool_)),
-      link_(std::make_shared<TRegistryLink>(this)) {
+    : FHub(hub),
+      FServices(std::move(services)),
+      FPool(handlerThreads ? handlerThreads : std::max(4u, 2 * std::thread::hardware_concurrency())),
+      FGate(std::make_shared<THandlerGate>(&FPool)),
+      FLink(std::make_shared<TRegistryLink>(this)) {
   Limits = TLimits::From(Settings().get());
-  if (hub_) {
-    source_ = new TEventSource("TClientManager", hub_);
-    source_->OnAgentAlive = [this](TEventSource*, const QString& name) { OnAgentAlive(name); };
-    source_->OnAgentLogin = [](TEventSource*, const QString&) {};
-    source_->OnAgentLogout = [this](TEventSource*, const QString& name, const QString& id) {
+  if (FHub) {
+    FSource = new TEventSource("TClientManager", FHub);
+    FSource->OnAgentAlive = [this](TEventSource*, const QString& name) { OnAgentAlive(name); };
+    FSource->OnAgentLogin = [](TEventSource*, const QString&) {};
+    FSource->OnAgentLogout = [this](TEventSource*, const QString& name, const QString& id) {
       OnAgentLogout(name, id);
     };
-    source_->OnCallStatus = [this](TEventSource*, const QString& name, const QString& partner, int status) {
+    FSource->OnCallStatus = [this](TEventSource*, const QString& name, const QString& partner, int status) {
       OnCallStatus(name, partner, status);
     };
-    source_->OnConfigChanged = [this](TEventSource*) { NotifyConfigUpdate(); };
+    FSource->OnConfigChanged = [this](TEventSource*) { NotifyConfigUpdate(); };
   }
 }
 
@@ -568,36 +568,36 @@ TClientManager::TClientManager(TEventManager* hub, unsigned handlerThreads)
                      TSessionServices{Config, DataModule1, std::make_shared<TFilingPool>(2)}, handlerThreads) {}
 
 TClientManager::~TClientManager() {
-  link_->Close();
-  if (source_ && hub_) hub_->Unregister(source_);
+  FLink->Close();
+  if (FSource && FHub) FHub->Unregister(FSource);
   std::vector<TClientPtr> sessions;
   {
     std::lock_guard<std::mutex> g(Lock);
-    closing_ = true;
-    sessions.swap(list_);
-    byId_.clear();
-    byName_.clear();
+    FClosing = true;
+    sessions.swap(FList);
+    FById.clear();
+    FByName.clear();
   }
   for (auto& s : sessions) s->Teardown();
   sessions.clear();
-  passwords_.Stop();  // checks under way end; their answers find the sessions torn down
+  FPasswords.Stop();  // checks under way end; their answers find the sessions torn down
   // Running handlers finish (the hub no longer blocks them once closing); later posts are dropped.
-  gate_->Close();
-  pool_.join();
+  FGate->Close();
+  FPool.join();
 }
 
 void TClientManager::Publish(const TEventText& event) {
   if (Publisher) return Publisher(event);
-  if (hub_) hub_->SendEvent(event);
+  if (FHub) FHub->SendEvent(event);
 }
 
 bool TClientManager::WindowTakesWork() const {
-  return !Publisher && hub_ && !hub_->IsClosing();
+  return !Publisher && FHub && !FHub->IsClosing();
 }
 
 bool TClientManager::PostToWindow(std::function<void()> work) {
   if (!WindowTakesWork()) return false;
-  QMetaObject::invokeMethod(hub_, std::move(work), Qt::QueuedConnection);
+  QMetaObject::invokeMethod(FHub, std::move(work), Qt::QueuedConnection);
   return true;
 }
 
@@ -621,8 +621,8 @@ void TClientManager::OnConnect(asio::ip::tcp::socket socket) {
   // way), so a whole call centre reconnecting at once through one address is never cut.
   if (Limits.MaxSilentPerAddress > 0) {
     std::unique_lock<std::mutex> g(Lock);
-    auto it = silentByPeer_.find(peer);
-    if (it != silentByPeer_.end() && it->second >= Limits.MaxSilentPerAddress) {
+    auto it = FSilentByPeer.find(peer);
+    if (it != FSilentByPeer.end() && it->second >= Limits.MaxSilentPerAddress) {
       g.unlock();
       LogSilentCap(peer);
       socket.close(ec);
@@ -634,7 +634,7 @@ void TClientManager::OnConnect(asio::ip::tcp::socket socket) {
 }
 
 void TClientManager::LogSilentCap(const std::string& peer) {
-  if (silentLog_.Due(peer))
+  if (FSilentLog.Due(peer))
     Log({"Refused connection from", peer, "which has", Limits.MaxSilentPerAddress,
          "connections that sent nothing yet (logged once a minute per address)"},
         LOG_ERROR);
@@ -642,34 +642,34 @@ void TClientManager::LogSilentCap(const std::string& peer) {
 
 TClientPtr TClientManager::CreateClient(asio::ip::tcp::socket socket) {
   std::lock_guard<std::mutex> g(Lock);
-  if (closing_) return nullptr;
+  if (FClosing) return nullptr;
   // Ids are unique among live connections; skipping the ids in use makes wrap-around harmless.
   do {
-    ++nextId_;
-  } while (nextId_ == 0 || byId_.count(nextId_));
-  auto session = std::make_shared<TClientObject>(this, std::move(socket), nextId_);
-  session->serial_ = ++nextSerial_;
-  list_.push_back(session);
-  byId_[session->ConnectionId()] = session.get();
+    ++FNextId;
+  } while (FNextId == 0 || FById.count(FNextId));
+  auto session = std::make_shared<TClientObject>(this, std::move(socket), FNextId);
+  session->FSerial = ++FNextSerial;
+  FList.push_back(session);
+  FById[session->ConnectionId()] = session.get();
   return session;
 }
 
 void TClientManager::AddClient(const TClientPtr& session) {
   std::lock_guard<std::mutex> g(Lock);
-  if (closing_ || byId_.count(session->ConnectionId())) return;
-  list_.push_back(session);
-  byId_[session->ConnectionId()] = session.get();
+  if (FClosing || FById.count(session->ConnectionId())) return;
+  FList.push_back(session);
+  FById[session->ConnectionId()] = session.get();
 }
 
 bool TClientManager::RemoveFromList(TClientObject* session) {
-  auto it = std::find_if(list_.begin(), list_.end(), [&](const TClientPtr& s) { return s.get() == session; });
-  if (it == list_.end()) return false;
-  list_.erase(it);
-  byId_.erase(session->ConnectionId());
-  auto named = byName_.find(session->UserName());
-  if (named != byName_.end()) {
+  auto it = std::find_if(FList.begin(), FList.end(), [&](const TClientPtr& s) { return s.get() == session; });
+  if (it == FList.end()) return false;
+  FList.erase(it);
+  FById.erase(session->ConnectionId());
+  auto named = FByName.find(session->UserName());
+  if (named != FByName.end()) {
     std::erase(named->second, session);
-    if (named->second.empty()) byName_.erase(named);
+    if (named->second.empty()) FByName.erase(named);
   }
   return true;
 }
@@ -687,37 +687,37 @@ void TClientManager::RemoveClient(const TClientPtr& session) {
 void TClientManager::SetUserName(TClientObject* session, const std::string& name) {
   std::lock_guard<std::mutex> g(Lock);
   const std::string old = session->UserName();
-  const bool listed = byId_.count(session->ConnectionId()) > 0;
+  const bool listed = FById.count(session->ConnectionId()) > 0;
   if (listed && old != name) {
-    auto named = byName_.find(old);
-    if (named != byName_.end()) {
+    auto named = FByName.find(old);
+    if (named != FByName.end()) {
       std::erase(named->second, session);
-      if (named->second.empty()) byName_.erase(named);
+      if (named->second.empty()) FByName.erase(named);
     }
   }
   {
-    std::lock_guard<std::mutex> n(session->nameLock_);
-    session->userName_ = name;
+    std::lock_guard<std::mutex> n(session->FNameLock);
+    session->FUserName = name;
   }
   if (listed && old != name) {
-    auto& v = byName_[name];
+    auto& v = FByName[name];
     auto at = std::upper_bound(v.begin(), v.end(), session,
-                               [](TClientObject* a, TClientObject* b) { return a->serial_ < b->serial_; });
+                               [](TClientObject* a, TClientObject* b) { return a->FSerial < b->FSerial; });
     v.insert(at, session);
   }
 }
 
 TClientPtr TClientManager::FindClientByName(const std::string& name) const {
   std::lock_guard<std::mutex> g(Lock);
-  auto named = byName_.find(name);
-  if (named == byName_.end() || named->second.empty()) return nullptr;
+  auto named = FByName.find(name);
+  if (named == FByName.end() || named->second.empty()) return nullptr;
   return named->second.back()->shared_from_this();
 }
 
 TClientPtr TClientManager::FindClientById(uint32_t id) const {
   std::lock_guard<std::mutex> g(Lock);
-  auto it = byId_.find(id);
-  return it == byId_.end() ? nullptr : it->second->shared_from_this();
+  auto it = FById.find(id);
+  return it == FById.end() ? nullptr : it->second->shared_from_this();
 }
 
 void TClientManager::KickClient(const std::string& name, uint8_t reason) {
@@ -727,24 +727,24 @@ void TClientManager::KickClient(const std::string& name, uint8_t reason) {
 void TClientManager::NotifyConfigUpdate() {
   Log({"ClientManager Notify Client Config UPdate"}, LOG_INFO);
   std::lock_guard<std::mutex> g(Lock);
-  for (auto& s : list_)
+  for (auto& s : FList)
     if (s->LoggedIn) s->SendConfig();
 }
 
 std::size_t TClientManager::Count() const {
   std::lock_guard<std::mutex> g(Lock);
-  return list_.size();
+  return FList.size();
 }
 
 std::vector<TClientPtr> TClientManager::Snapshot() const {
   std::lock_guard<std::mutex> g(Lock);
-  return list_;
+  return FList;
 }
 
 void TClientManager::OnAgentAlive(const QString& userName) {
   std::lock_guard<std::mutex> g(Lock);
-  auto named = byName_.find(ToAnsi(userName).toStdString());
-  if (named != byName_.end() && !named->second.empty()) named->second.front()->LastActive = NowOleDate();
+  auto named = FByName.find(ToAnsi(userName).toStdString());
+  if (named != FByName.end() && !named->second.empty()) named->second.front()->LastActive = NowOleDate();
 }
 
 void TClientManager::OnAgentLogout(const QString&, const QString& rest) {
@@ -785,7 +785,7 @@ void TClientObject::Dispatch(const TSocketData& msg) {
         struct TDone {
           std::atomic<int>& n;
           ~TDone() { --n; }
-        } done{loginsPending_};
+        } done{FLoginsPending};
         const auto r = TakeApart<TLoginRequest>(msg);
         ProcessLogin(FieldBytes(r.UserName), FieldBytes(r.Password));
         break;
@@ -818,7 +818,7 @@ void TClientObject::Dispatch(const TSocketData& msg) {
 
 bool TClientObject::RequireLogin(uint8_t command) {
   if (LoggedIn) return true;
-  Log({"Refused, not logged in: command", int(command), "from", peer_}, LOG_ERROR);
+  Log({"Refused, not logged in: command", int(command), "from", FPeer}, LOG_ERROR);
   return false;
 }
 
@@ -835,8 +835,8 @@ bool CheckPassword(TDataModule1* db, const std::string& userName, const std::str
 void TClientObject::ProcessLogin(const std::string& userName, const std::string& password) {
   LoggedIn = false;
   std::optional<tUserInfoModel> account;
-  if (!manager_->throttle_.Allowed(userName, peer_)) return FinishLogin(userName, false, std::nullopt, false);
-  const bool ok = CheckPassword(manager_->services_.Database, userName, password, account);
+  if (!FManager->FThrottle.Allowed(userName, FPeer)) return FinishLogin(userName, false, std::nullopt, false);
+  const bool ok = CheckPassword(FManager->FServices.Database, userName, password, account);
   FinishLogin(userName, ok, std::move(account), true);
 }
 
@@ -845,30 +845,30 @@ bool TClientObject::BeginLogin(const TSocketData& msg) {
   try {
     r = TakeApart<TLoginRequest>(msg);
   } catch (const std::exception& e) {
-    --loginsPending_;
+    --FLoginsPending;
     Log({"Command Error:", int(CMD_LOGIN), e.what()}, LOG_ERROR);
     return false;
   }
   const std::string userName = FieldBytes(r.UserName), password = FieldBytes(r.Password);
   LoggedIn = false;
-  if (!manager_->throttle_.Allowed(userName, peer_)) {
+  if (!FManager->FThrottle.Allowed(userName, FPeer)) {
     FinishLogin(userName, false, std::nullopt, false);
-    --loginsPending_;
+    --FLoginsPending;
     return false;
   }
   TClientPtr self = shared_from_this();
-  TDataModule1* const db = manager_->services_.Database;
-  return manager_->passwords_.Post([self, db, userName, password] {
+  TDataModule1* const db = FManager->FServices.Database;
+  return FManager->FPasswords.Post([self, db, userName, password] {
     auto account = std::make_shared<std::optional<tUserInfoModel>>();
     const bool ok = CheckPassword(db, userName, password, *account);
     // Back on the handler pool: the answer, then this session's next messages, in order.
-    self->gate_->Post([self, userName, ok, account] {
+    self->FGate->Post([self, userName, ok, account] {
       try {
         self->FinishLogin(userName, ok, std::move(*account), true);
       } catch (const std::exception& e) {
         Log({"Command Error:", int(CMD_LOGIN), e.what()}, LOG_ERROR);
       }
-      --self->loginsPending_;
+      --self->FLoginsPending;
       self->ReceivedList.Schedule();
     });
   });
@@ -879,15 +879,15 @@ void TClientObject::FinishLogin(const std::string& userName, bool ok, std::optio
   if (!Active) return;
   TLoginAnswer answer = ZeroRecord<TLoginAnswer>();
   const QString name = FromAnsi(QByteArray::fromStdString(userName));
-  const TServerSettingsPtr settings = manager_->Settings();
+  const TServerSettingsPtr settings = FManager->Settings();
   if (ok) {
-    manager_->throttle_.Succeeded(userName, peer_);
+    FManager->FThrottle.Succeeded(userName, FPeer);
   } else if (checked) {
-    Log({"Login failed:", name, "from", peer_}, LOG_ERROR);
-    manager_->throttle_.Failed(userName, peer_, manager_->Limits.FailedLoginsPerAddress);
+    Log({"Login failed:", name, "from", FPeer}, LOG_ERROR);
+    FManager->FThrottle.Failed(userName, FPeer, FManager->Limits.FailedLoginsPerAddress);
   }
   if (!ok) {
-    Log({"Login refused:", name, "from", peer_, "(unknown account or wrong password)"}, LOG_ERROR);
+    Log({"Login refused:", name, "from", FPeer, "(unknown account or wrong password)"}, LOG_ERROR);
     SetFieldBytes(answer.UserName, userName);
     answer.Result = 2;
     answer.Mp3Bit = settings ? settings->Mp3Bit : 0;
@@ -897,11 +897,11 @@ void TClientObject::FinishLogin(const std::string& userName, bool ok, std::optio
   }
   // The account moves to this connection: the other session learns why and goes. A repeated login
   // on this very connection removes nothing.
-  if (TClientPtr other = manager_->FindClientByName(userName); other && other.get() != this) {
+  if (TClientPtr other = FManager->FindClientByName(userName); other && other.get() != this) {
     other->SendKick(1);
-    manager_->RemoveClient(other);
+    FManager->RemoveClient(other);
   }
-  manager_->SetUserName(this, userName);
+  FManager->SetUserName(this, userName);
   LoginTime = NowOleDate();
   LastActive = LoginTime.load();
   SetFieldText(answer.UserName, account->username);
@@ -913,9 +913,9 @@ void TClientObject::FinishLogin(const std::string& userName, bool ok, std::optio
   SetFieldText(answer.SkypePassword, account->skypepassword);
   SetFieldText(answer.QuitPassword, account->quitpassword);
   LoggedIn = true;
-  Log({"Login accepted:", name, "from", peer_}, LOG_INFO);
+  Log({"Login accepted:", name, "from", FPeer}, LOG_INFO);
   SendLoginAnswer(answer);
-  manager_->Publish(EventTexts::AgentLogin(name));
+  FManager->Publish(EventTexts::AgentLogin(name));
 }
 
 // The name a logout or heartbeat may speak for: the session's own logged-in account. Another name
@@ -923,7 +923,7 @@ void TClientObject::FinishLogin(const std::string& userName, bool ok, std::optio
 bool TClientObject::OwnName(const char (&field)[32], const char* what, bool loggedIn) {
   if (loggedIn && FieldBytes(field) == UserName()) return true;
   Log({"Refused", what, "for another agent:", FieldText(field),
-       "session:", loggedIn ? UserNameText() : QString(), "from", peer_},
+       "session:", loggedIn ? UserNameText() : QString(), "from", FPeer},
       LOG_ERROR);
   return false;
 }
@@ -934,15 +934,15 @@ void TClientObject::ProcessLogout(const TLogoutRecord& record) {
   // A matching record names the same bytes as the session, so the session's name serves both cases.
   OwnName(record.UserName, "logout", wasLoggedIn);
   const QString name = wasLoggedIn ? UserNameText() : QString();
-  if (wasLoggedIn) Log({"Agent logged out:", name, "from", peer_}, LOG_INFO);
+  if (wasLoggedIn) Log({"Agent logged out:", name, "from", FPeer}, LOG_INFO);
   // The registry's subscriber removes this session, which disconnects the client.
-  manager_->Publish(EventTexts::AgentLogout(name, connectionId_));
+  FManager->Publish(EventTexts::AgentLogout(name, FConnectionId));
 }
 
 void TClientObject::ProcessHeartbeat(const THeartbeatRecord& record) {
   LastActive = NowOleDate();
   if (OwnName(record.UserName, "heartbeat", LoggedIn))
-    manager_->Publish(EventTexts::AgentAlive(FieldText(record.UserName)));
+    FManager->Publish(EventTexts::AgentAlive(FieldText(record.UserName)));
 }
 
 void TClientObject::ProcessCallStatus(const TAgentStatusRecord& record) {
@@ -955,7 +955,7 @@ void TClientObject::ProcessCallStatus(const TAgentStatusRecord& record) {
   const QString name = FieldText(record.UserName);
   Log({"ProcessCallStatus Userid:", name + QLatin1Char(' ') + QString::number(record.Status)}, LOG_INFO);
   Status = record.Status;
-  manager_->Publish(EventTexts::CallStatus(record.Status, name, FieldText(record.Partner)));
+  FManager->Publish(EventTexts::CallStatus(record.Status, name, FieldText(record.Partner)));
 }
 
 void TClientObject::ProcessCallRecord(const TCallRecord& record) {
@@ -974,19 +974,19 @@ void TClientObject::ProcessCallRecord(const TCallRecord& record) {
   call.callenddate = record.CallEnd;
   call.callduration = record.TalkTime;
   call.isupload = record.RecordFailed ? 2 : 0;
-  TDataModule1* const db = manager_->services_.Database;
-  if (db && db->AddCall(call)) manager_->Publish(EventTexts::CallStored(call.username));
+  TDataModule1* const db = FManager->FServices.Database;
+  if (db && db->AddCall(call)) FManager->Publish(EventTexts::CallStored(call.username));
 }
 
 void TClientObject::ProcessSendFile(const TSendFileRequest& record) {
   if (!RequireLogin(CMD_SENDFILE)) return;
   asio::error_code ec;
-  const asio::ip::address peer = asio::ip::make_address(peer_, ec);
-  const TSessionServices& services = manager_->services_;
+  const asio::ip::address peer = asio::ip::make_address(FPeer, ec);
+  const TSessionServices& services = FManager->FServices;
   TFileTransfer::THooks hooks;
   // The result goes to the session the agent has in this registry when the file is done, if it has
   // one then.
-  hooks.SendResult = [link = manager_->Link()](const std::string& user, const TSendFileResult& result) {
+  hooks.SendResult = [link = FManager->Link()](const std::string& user, const TSendFileResult& result) {
     link->With([&](TClientManager& registry) {
       if (TClientPtr s = registry.FindClientByName(user)) s->SendFileResult(result);
     });
@@ -994,13 +994,13 @@ void TClientObject::ProcessSendFile(const TSendFileRequest& record) {
   hooks.RecordCall = [db = services.Database](const QString& user, const QString& callId, const QString& path) {
     return db && db->AddCallFromRecordFile(user, callId, path);
   };
-  hooks.CallStored = [hub = manager_->hub_](const QString& user) {
+  hooks.CallStored = [hub = FManager->FHub](const QString& user) {
     if (hub) hub->SendEvent(EventTexts::CallStored(user));
   };
   TFileTransferSettings settings;
   if (services.Config) settings = TFileTransferSettings::FromConfig(*services.Config, services.Filing);
   TFileTransfer::Begin(
-      socket_.get_executor(), UserName(), peer, record, [this](const TSendFileAnswer& a) { SendFileAnswer(a); },
+      FSocket.get_executor(), UserName(), peer, record, [this](const TSendFileAnswer& a) { SendFileAnswer(a); },
       std::move(hooks), std::move(settings));
 }
 
@@ -1023,7 +1023,7 @@ void TClientObject::SendFileAnswer(const TSendFileAnswer& answer) {
 void TClientObject::SendConfig() {
   Log({"Notify Client config update."}, LOG_INFO);
   TConfigRecord r = ZeroRecord<TConfigRecord>();
-  const TServerSettingsPtr settings = manager_->Settings();
+  const TServerSettingsPtr settings = FManager->Settings();
   r.Compress = settings && settings->Compress ? 1 : 0;
   r.Mp3Bit = settings ? settings->Mp3Bit : 0;
   r.SampleRate = settings ? settings->SampleRate : 0;

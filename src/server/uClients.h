@@ -55,40 +55,40 @@ using TClientPtr = std::shared_ptr<TClientObject>;
 // registry (a late network completion), and then its posts are simply dropped.
 class THandlerGate {
  public:
-  explicit THandlerGate(asio::thread_pool* pool) : pool_(pool) {}
+  explicit THandlerGate(asio::thread_pool* pool) : FPool(pool) {}
   bool Post(std::function<void()> work);
   void Close();
 
  private:
-  std::shared_mutex lock_;
-  asio::thread_pool* pool_;
+  std::shared_mutex FLock;
+  asio::thread_pool* FPool;
 };
 
 // The way back to a registry from work that may outlive it (an upload's result): goes dark when the
 // registry closes.
 class TRegistryLink {
  public:
-  explicit TRegistryLink(TClientManager* registry) : registry_(registry) {}
+  explicit TRegistryLink(TClientManager* registry) : FRegistry(registry) {}
   // Runs `work` with the registry while it is open; false when it is gone.
   bool With(const std::function<void(TClientManager&)>& work);
   void Close();
 
  private:
-  std::shared_mutex lock_;
-  TClientManager* registry_;
+  std::shared_mutex FLock;
+  TClientManager* FRegistry;
 };
 
 // Says when a line for a key is due: once per period, so a flood from one address is named in the
 // log once a minute, not once per connection.
 class TLogThrottle {
  public:
-  explicit TLogThrottle(std::chrono::seconds every = std::chrono::seconds(60)) : every_(every) {}
+  explicit TLogThrottle(std::chrono::seconds every = std::chrono::seconds(60)) : FEvery(every) {}
   bool Due(const std::string& key);
 
  private:
-  std::mutex lock_;
-  const std::chrono::seconds every_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> last_;
+  std::mutex FLock;
+  const std::chrono::seconds FEvery;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> FLast;
 };
 
 // Password checks (argon2id: 19 MiB and some 17 ms each) run on these threads, one per core and
@@ -106,11 +106,11 @@ class TPasswordPool {
 
  private:
   void Run();
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopped_ = false;
-  std::vector<std::thread> threads_;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<std::function<void()>> FQueue;
+  bool FStopped = false;
+  std::vector<std::thread> FThreads;
 };
 
 // Failed logins. Per account and peer address: after FailuresPerAccount checked failures within a
@@ -142,9 +142,9 @@ class TLoginThrottle {
   template <class M>
   static void Prune(M& map, TClock::time_point now);
 
-  std::mutex lock_;
-  std::map<std::pair<std::string, std::string>, TState> pairs_;
-  std::unordered_map<std::string, TState> addresses_;
+  std::mutex FLock;
+  std::map<std::pair<std::string, std::string>, TState> FPairs;
+  std::unordered_map<std::string, TState> FAddresses;
 };
 
 // What the two workers share: a queue of TSocketData under a lock, a counter that numbers the
@@ -171,7 +171,7 @@ class TSocketDataList {
   // The next message, or nullptr and the worker marked idle.
   std::unique_ptr<TSocketData> Next();
   void DropAll();
-  bool draining_ = false;
+  bool FDraining = false;
 };
 
 // Inbound: runs the command handlers, one message at a time in arrival order.
@@ -201,7 +201,7 @@ class TSocketSendDataList : public TSocketDataList {
  private:
   friend class TClientObject;
   void WriteNext();  // on the connection's strand
-  std::unique_ptr<TSocketData> writing_;
+  std::unique_ptr<TSocketData> FWriting;
 };
 
 class TClientObject : public std::enable_shared_from_this<TClientObject> {
@@ -217,9 +217,9 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   // Account name (code-page bytes) of the last successful login; empty before.
   std::string UserName() const;
   QString UserNameText() const;
-  uint32_t ConnectionId() const { return connectionId_; }
-  const std::string& PeerAddress() const { return peer_; }
-  TClientManager* Manager() const { return manager_; }
+  uint32_t ConnectionId() const { return FConnectionId; }
+  const std::string& PeerAddress() const { return FPeer; }
+  TClientManager* Manager() const { return FManager; }
 
   TSocketReceivedDataList ReceivedList{this};
   TSocketSendDataList SendList{this};
@@ -270,25 +270,25 @@ class TClientObject : public std::enable_shared_from_this<TClientObject> {
   bool RequireLogin(uint8_t command);
   bool OwnName(const char (&field)[32], const char* what, bool loggedIn);
 
-  TClientManager* const manager_;
-  std::shared_ptr<THandlerGate> gate_;
-  asio::ip::tcp::socket socket_;
-  asio::strand<asio::any_io_executor> strand_;
-  asio::steady_timer graceTimer_{strand_};
-  asio::steady_timer silenceTimer_{strand_};
-  const uint32_t connectionId_;
-  std::string peer_;
-  uint64_t serial_ = 0;  // creation order in the registry
-  mutable std::mutex nameLock_;
-  std::string userName_;
-  TCommblock block_;
-  std::unique_ptr<char[]> payload_;
-  bool closePending_ = false;  // on the strand
-  std::atomic<bool> readPaused_{false};
-  std::atomic<bool> lost_{false};         // the connection failed; reported once
-  bool heard_ = false;                    // on the strand: a whole message arrived
-  bool silent_ = false;                   // under the registry's Lock: counted against its address
-  std::atomic<int> loginsPending_{0};     // login requests read and not yet handled
+  TClientManager* const FManager;
+  std::shared_ptr<THandlerGate> FGate;
+  asio::ip::tcp::socket FSocket;
+  asio::strand<asio::any_io_executor> FStrand;
+  asio::steady_timer FGraceTimer{FStrand};
+  asio::steady_timer FSilenceTimer{FStrand};
+  const uint32_t FConnectionId;
+  std::string FPeer;
+  uint64_t FSerial = 0;  // creation order in the registry
+  mutable std::mutex FNameLock;
+  std::string FUserName;
+  TCommblock FBlock;
+  std::unique_ptr<char[]> FPayload;
+  bool FClosePending = false;  // on the strand
+  std::atomic<bool> FReadPaused{false};
+  std::atomic<bool> FLost{false};         // the connection failed; reported once
+  bool FHeard = false;                    // on the strand: a whole message arrived
+  bool FSilent = false;                   // under the registry's Lock: counted against its address
+  std::atomic<int> FLoginsPending{0};     // login requests read and not yet handled
 };
 
 class TClientManager {
@@ -340,12 +340,12 @@ class TClientManager {
 
   // Publishes an event and waits until it was handled. Tests may replace where it goes.
   void Publish(const TEventText& event);
-  const TSessionServices& Services() const { return services_; }
+  const TSessionServices& Services() const { return FServices; }
   // The current settings; null without a configuration.
   std::shared_ptr<const TServerSettings> Settings() const;
-  TEventManager* Hub() const { return hub_; }
+  TEventManager* Hub() const { return FHub; }
   // Where work that may outlive the registry finds it again.
-  std::shared_ptr<TRegistryLink> Link() const { return link_; }
+  std::shared_ptr<TRegistryLink> Link() const { return FLink; }
 
   // Queues work to the window thread without waiting; false when there is none to take it.
   bool PostToWindow(std::function<void()> work);
@@ -362,23 +362,23 @@ class TClientManager {
   bool RemoveFromList(TClientObject* session);
   void LogSilentCap(const std::string& peer);  // once a minute per address
 
-  TEventManager* hub_;
-  const TSessionServices services_;
-  TEventSource* source_ = nullptr;
-  asio::thread_pool pool_;
-  std::shared_ptr<THandlerGate> gate_;
-  std::shared_ptr<TRegistryLink> link_;
-  TPasswordPool passwords_;
-  TLoginThrottle throttle_;
-  bool closing_ = false;
-  uint32_t nextId_ = 0;
-  uint64_t nextSerial_ = 0;
-  std::vector<TClientPtr> list_;  // creation order
-  std::unordered_map<uint32_t, TClientObject*> byId_;
-  std::unordered_map<std::string, std::vector<TClientObject*>> byName_;  // creation order
+  TEventManager* FHub;
+  const TSessionServices FServices;
+  TEventSource* FSource = nullptr;
+  asio::thread_pool FPool;
+  std::shared_ptr<THandlerGate> FGate;
+  std::shared_ptr<TRegistryLink> FLink;
+  TPasswordPool FPasswords;
+  TLoginThrottle FThrottle;
+  bool FClosing = false;
+  uint32_t FNextId = 0;
+  uint64_t FNextSerial = 0;
+  std::vector<TClientPtr> FList;  // creation order
+  std::unordered_map<uint32_t, TClientObject*> FById;
+  std::unordered_map<std::string, std::vector<TClientObject*>> FByName;  // creation order
   // Connections that have gone SilentAfter without a whole message, per address.
-  std::unordered_map<std::string, int> silentByPeer_;
-  TLogThrottle silentLog_, graceLog_;
+  std::unordered_map<std::string, int> FSilentByPeer;
+  TLogThrottle FSilentLog, FGraceLog;
 };
 
 // The process's registry, for the window thread: an alias the server host sets and clears.

@@ -136,22 +136,22 @@ void UploadFailed(const QString& why, const QString& file, const std::string& ca
 
 struct TFileTransfer::TPrivate {};
 
-TFilingPool::TFilingPool(unsigned threads) : pool_(threads ? threads : 1) {}
+TFilingPool::TFilingPool(unsigned threads) : FPool(threads ? threads : 1) {}
 
 TFilingPool::~TFilingPool() {
   Shutdown();
 }
 
 bool TFilingPool::Post(std::function<void(bool run)> work) {
-  if (closing_) return false;
-  asio::post(pool_, [this, work = std::move(work)] { work(!closing_); });
+  if (FClosing) return false;
+  asio::post(FPool, [this, work = std::move(work)] { work(!FClosing); });
   return true;
 }
 
 void TFilingPool::Shutdown() {
-  closing_ = true;
+  FClosing = true;
   // What is queued now runs with false and returns at once.
-  std::call_once(joined_, [this] { pool_.join(); });
+  std::call_once(FJoined, [this] { FPool.join(); });
 }
 
 TFileTransferSettings TFileTransferSettings::FromConfig(const TConfig& config, std::shared_ptr<TFilingPool> filing) {
@@ -221,10 +221,10 @@ TFileTransfer::TFileTransfer(TPrivate, const asio::any_io_executor& executor, co
       Peer(Plain(peer)),
       Hooks(std::move(hooks)),
       Settings(settings),
-      strand_(asio::make_strand(executor)),
-      ListenSocket(strand_),
-      DataSocket(strand_),
-      timer_(strand_) {
+      FStrand(asio::make_strand(executor)),
+      ListenSocket(FStrand),
+      DataSocket(FStrand),
+      FTimer(FStrand) {
   ++g_live;
 }
 
@@ -312,8 +312,8 @@ bool TFileTransfer::Listen() {
     ListenSocket.close(ignored);
     return false;
   }
-  ListenPort_ = bound.port();
-  Log({"File Server Listened PORT:", ListenPort_}, LOG_INFO);
+  FListenPort = bound.port();
+  Log({"File Server Listened PORT:", FListenPort}, LOG_INFO);
   return true;
 }
 
@@ -322,26 +322,26 @@ TSendFileAnswer TFileTransfer::Answer() const {
   SetFieldBytes(a.CallId, CallId);
   SetFieldBytes(a.FileName, FileName);
   SetFieldBytes(a.Md5, ExpectedMd5);
-  a.Value = ListenPort_;
+  a.Value = FListenPort;
   return a;
 }
 
 void TFileTransfer::Start() {
-  if (ListenPort_ <= 0) return;
-  asio::dispatch(strand_, [self = shared_from_this()] {
-    if (self->started_) return;
-    self->started_ = true;
+  if (FListenPort <= 0) return;
+  asio::dispatch(FStrand, [self = shared_from_this()] {
+    if (self->FStarted) return;
+    self->FStarted = true;
     self->ArmTimer(self->Settings.AcceptTimeout);
     self->Accept();
   });
 }
 
 void TFileTransfer::ArmTimer(std::chrono::milliseconds after) {
-  timer_.expires_after(after);
-  timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+  FTimer.expires_after(after);
+  FTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
     // A wait that completed just before being re-armed must not count.
-    if (ec || self->released_ || self->timer_.expiry() > asio::steady_timer::clock_type::now()) return;
-    self->timedOut_ = true;
+    if (ec || self->FReleased || self->FTimer.expiry() > asio::steady_timer::clock_type::now()) return;
+    self->FTimedOut = true;
     asio::error_code ignored;
     self->ListenSocket.close(ignored);
     self->DataSocket.close(ignored);
@@ -356,8 +356,8 @@ void TFileTransfer::Accept() {
 void TFileTransfer::OnAccept(const asio::error_code& ec) {
   if (ec) {
     // A wait that ran out is an accept that failed: same entry, the time-out's own code.
-    Log({"FileServer Accept Error:", timedOut_ ? ETIMEDOUT : ec.value()}, LOG_ERROR);
-    UploadFailed(timedOut_
+    Log({"FileServer Accept Error:", FTimedOut ? ETIMEDOUT : ec.value()}, LOG_ERROR);
+    UploadFailed(FTimedOut
                      ? QStringLiteral("no data connection within %1 s").arg(Seconds(Settings.AcceptTimeout))
                      : QStringLiteral("the upload port failed (%1)").arg(ec.value()),
                  CleanName, CallId, UserName);
@@ -378,7 +378,7 @@ void TFileTransfer::OnAccept(const asio::error_code& ec) {
   Log({"FileSend Client IP:", from.to_string(), "connected."}, LOG_INFO);
   asio::error_code ignored;
   ListenSocket.close(ignored);  // only this one connection is ever taken
-  timer_.cancel();
+  FTimer.cancel();
   if (!CreateRecvFile()) {
     Release();
     return;
@@ -387,8 +387,8 @@ void TFileTransfer::OnAccept(const asio::error_code& ec) {
     Complete();
     return;
   }
-  bufferSize_ = std::clamp<std::size_t>(Settings.BufferSize, 1, 64 * 1024);
-  buffer_.reset(new char[bufferSize_]);
+  FBufferSize = std::clamp<std::size_t>(Settings.BufferSize, 1, 64 * 1024);
+  FBuffer.reset(new char[FBufferSize]);
   Receive();
 }
 
@@ -415,8 +415,8 @@ bool TFileTransfer::CreateRecvFile() {
 void TFileTransfer::Receive() {
   ArmTimer(Settings.ReceiveTimeout);
   // Never more than announced: bytes beyond the size are not written.
-  const std::size_t want = std::min<std::size_t>(bufferSize_, FileSize - Received);
-  DataSocket.async_read_some(asio::buffer(buffer_.get(), want),
+  const std::size_t want = std::min<std::size_t>(FBufferSize, FileSize - Received);
+  DataSocket.async_read_some(asio::buffer(FBuffer.get(), want),
                              [self = shared_from_this()](const asio::error_code& ec, std::size_t count) {
                                self->OnReceive(ec, count);
                              });
@@ -424,19 +424,19 @@ void TFileTransfer::Receive() {
 
 void TFileTransfer::OnReceive(const asio::error_code& ec, std::size_t count) {
   if (ec || count == 0) {
-    if (timedOut_) Log({"RecvFile Timeout", Received}, LOG_ERROR);
+    if (FTimedOut) Log({"RecvFile Timeout", Received}, LOG_ERROR);
     // An orderly close leaves no socket error: code 0, as a plain receive returning 0 would.
-    const int code = timedOut_ ? ETIMEDOUT : (ec == asio::error::eof || !ec) ? 0 : ec.value();
+    const int code = FTimedOut ? ETIMEDOUT : (ec == asio::error::eof || !ec) ? 0 : ec.value();
     Log({"len=0", code}, LOG_ERROR);
     const QString got = QStringLiteral("%1 of %2 bytes").arg(Received).arg(FileSize);
     UploadFailed(
-        timedOut_ ? QStringLiteral("no data for %1 s after %2").arg(Seconds(Settings.ReceiveTimeout)).arg(got)
+        FTimedOut ? QStringLiteral("no data for %1 s after %2").arg(Seconds(Settings.ReceiveTimeout)).arg(got)
                   : QStringLiteral("short file, the connection ended after %1").arg(got),
         CleanName, CallId, UserName);
     Release();
     return;
   }
-  const qint64 written = FileHandle.write(buffer_.get(), static_cast<qint64>(count));
+  const qint64 written = FileHandle.write(FBuffer.get(), static_cast<qint64>(count));
   if (written != static_cast<qint64>(count)) {
     const int error = errno;
     FileHandle.close();
@@ -444,13 +444,13 @@ void TFileTransfer::OnReceive(const asio::error_code& ec, std::size_t count) {
     Release();
     return;
   }
-  hash_.addData(QByteArrayView(buffer_.get(), static_cast<qsizetype>(count)));
+  FHash.addData(QByteArrayView(FBuffer.get(), static_cast<qsizetype>(count)));
   Received += static_cast<uint32_t>(count);
 #ifdef Q_OS_LINUX
   // Start writing back as the bytes come, so the sync before the result has little left to do.
-  if (Received - writtenBack_ >= kWriteBackStep) {
-    ::sync_file_range(FileHandle.handle(), writtenBack_, Received - writtenBack_, SYNC_FILE_RANGE_WRITE);
-    writtenBack_ = Received;
+  if (Received - FWrittenBack >= kWriteBackStep) {
+    ::sync_file_range(FileHandle.handle(), FWrittenBack, Received - FWrittenBack, SYNC_FILE_RANGE_WRITE);
+    FWrittenBack = Received;
   }
 #endif
   if (Received < FileSize)
@@ -460,18 +460,18 @@ void TFileTransfer::OnReceive(const asio::error_code& ec, std::size_t count) {
 }
 
 void TFileTransfer::Complete() {
-  timer_.cancel();
+  FTimer.cancel();
   asio::error_code ignored;
   DataSocket.close(ignored);
-  buffer_.reset();
+  FBuffer.reset();
   // Result 1 lets the client delete its copy: the bytes must be on the disk before it is sent.
-  synced_ = SyncFile(FileHandle);
-  if (!synced_) Log({"RecvFile Sync Error:", errno}, LOG_ERROR);
+  FSynced = SyncFile(FileHandle);
+  if (!FSynced) Log({"RecvFile Sync Error:", errno}, LOG_ERROR);
   FileHandle.close();
   Log({"RecvFile Finished."}, LOG_INFO);
   // The digest of exactly the bytes written to the file, in the order written.
-  ReceivedMd5 = hash_.result().toHex().toStdString();
-  digestComputed_ = true;
+  ReceivedMd5 = FHash.result().toHex().toStdString();
+  FDigestComputed = true;
   if (ReceivedMd5 != ExpectedMd5) {
     UploadFailed(QStringLiteral("digest mismatch, announced %1, received %2")
                      .arg(Decode(ExpectedMd5), QString::fromStdString(ReceivedMd5)),
@@ -490,11 +490,11 @@ void TFileTransfer::Complete() {
     } catch (const std::exception& e) {
       Log({"File receive error:", e.what()}, LOG_ERROR);
     }
-    asio::post(self->strand_, [self] { self->Release(); });
+    asio::post(self->FStrand, [self] { self->Release(); });
   };
   if (!Settings.Filing->Post(std::move(file))) {
     Log({"Upload not filed, the server is closing; kept:", TempFileName}, LOG_ERROR);
-    abandoned_ = true;
+    FAbandoned = true;
     Release();
   }
 }
@@ -510,7 +510,7 @@ QString TFileTransfer::FinalPath() const {
   const QString safe = TUtils::AgentFolderName(user);
   if (safe != user) Log({"Agent folder of", user, "is", safe}, LOG_INFO);
   const QString agentFolder = folder + safe;
-  if (!QFileInfo(agentFolder).isDir()) agentFolderCreated_ = TUtils::CreateFolder(agentFolder);
+  if (!QFileInfo(agentFolder).isDir()) FAgentFolderCreated = TUtils::CreateFolder(agentFolder);
   return agentFolder + QDir::separator() + name;
 }
 
@@ -529,31 +529,31 @@ void TFileTransfer::FileRecording() {
   // them the client is answered 0 and keeps its copy (a second upload costs a duplicate, not a loss).
   const QString folder = QFileInfo(finalPath).absolutePath();
   const bool entrySynced =
-      moved && SyncFolder(folder) && (!agentFolderCreated_ || SyncFolder(QFileInfo(folder).absolutePath()));
+      moved && SyncFolder(folder) && (!FAgentFolderCreated || SyncFolder(QFileInfo(folder).absolutePath()));
   if (moved && !entrySynced) Log({"Sync Folder Error:", errno, folder}, LOG_ERROR);
   // Without the file at its place there is nothing to link the call to.
   if (!moved || !Hooks.RecordCall(Decode(UserName), Decode(CallId), finalPath)) {
     Log({"Insert Call DB Error"}, LOG_ERROR);
     // An empty recording has no information block to link by; it is answered as it always was,
     // once it is at its place (there is nothing the client could lose).
-    if (FileSize == 0) filed_ = entrySynced;
+    if (FileSize == 0) FFiled = entrySynced;
     return;
   }
   Log({"Update CAll DB:", Decode(CallId), "N=", finalPath}, LOG_INFO);
-  filed_ = entrySynced;
+  FFiled = entrySynced;
   Hooks.CallStored(Decode(UserName));
 }
 
 void TFileTransfer::Release() {
-  if (released_) return;
-  released_ = true;
+  if (FReleased) return;
+  FReleased = true;
   asio::error_code ignored;
-  timer_.cancel();
+  FTimer.cancel();
   DataSocket.close(ignored);
   ListenSocket.close(ignored);
   if (FileHandle.isOpen()) FileHandle.close();
-  buffer_.reset();
-  const bool ok = !abandoned_ && digestComputed_ && ReceivedMd5 == ExpectedMd5 && synced_ && filed_;
+  FBuffer.reset();
+  const bool ok = !FAbandoned && FDigestComputed && ReceivedMd5 == ExpectedMd5 && FSynced && FFiled;
   if (!ok) KeepPartial();
   // A digest never computed matches nothing, even an empty announced one. Result 1 also needs the
   // recording synced, filed and its call row linked: the client deletes its copy on it.

@@ -45,12 +45,12 @@ class TFilingPool {
   // Refuses new work, drops what has not begun, waits for what runs. Idempotent; never called
   // from a filing thread.
   void Shutdown();
-  bool Closing() const { return closing_.load(); }
+  bool Closing() const { return FClosing.load(); }
 
  private:
-  std::atomic<bool> closing_{false};
-  asio::thread_pool pool_;
-  std::once_flag joined_;
+  std::atomic<bool> FClosing{false};
+  asio::thread_pool FPool;
+  std::once_flag FJoined;
 };
 
 struct TFileTransferSettings {
@@ -114,7 +114,7 @@ class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
   TFileTransfer(const TFileTransfer&) = delete;
   TFileTransfer& operator=(const TFileTransfer&) = delete;
 
-  int ListenPort() const { return ListenPort_; }
+  int ListenPort() const { return FListenPort; }
   // Starts waiting for the data connection; only when ListenPort() > 0, once.
   void Start();
   // The upload answer (36): call id, file name and digest as received, and the port.
@@ -161,26 +161,26 @@ class TFileTransfer : public std::enable_shared_from_this<TFileTransfer> {
   const THooks Hooks;
   const TFileTransferSettings Settings;
 
-  asio::strand<asio::any_io_executor> strand_;
+  asio::strand<asio::any_io_executor> FStrand;
   asio::ip::tcp::acceptor ListenSocket;
   asio::ip::tcp::socket DataSocket;
-  asio::steady_timer timer_;
-  int ListenPort_ = 0;
+  asio::steady_timer FTimer;
+  int FListenPort = 0;
   QString CleanName;  // the file name's last component
   QString TempFileName;
   QFile FileHandle;
-  QCryptographicHash hash_{QCryptographicHash::Md5};
-  std::unique_ptr<char[]> buffer_;
-  std::size_t bufferSize_ = 0;
+  QCryptographicHash FHash{QCryptographicHash::Md5};
+  std::unique_ptr<char[]> FBuffer;
+  std::size_t FBufferSize = 0;
   uint32_t Received = 0;
   std::string ReceivedMd5;
-  bool digestComputed_ = false;
-  bool started_ = false;
-  bool released_ = false;
-  bool timedOut_ = false;
-  bool abandoned_ = false;  // shutdown came before the filing
-  bool synced_ = false;              // the bytes are on the disk
-  bool filed_ = false;               // moved into the record folder and linked to the call row
-  mutable bool agentFolderCreated_ = false;  // by this upload: its parent's entry is synced as well
-  uint32_t writtenBack_ = 0;
+  bool FDigestComputed = false;
+  bool FStarted = false;
+  bool FReleased = false;
+  bool FTimedOut = false;
+  bool FAbandoned = false;  // shutdown came before the filing
+  bool FSynced = false;              // the bytes are on the disk
+  bool FFiled = false;               // moved into the record folder and linked to the call row
+  mutable bool FAgentFolderCreated = false;  // by this upload: its parent's entry is synced as well
+  uint32_t FWrittenBack = 0;
 };

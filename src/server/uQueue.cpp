@@ -49,39 +49,39 @@ TMyQueue::TMyQueue(int32_t capacity) {
 }
 
 TMyQueue::~TMyQueue() {
-  FreeSlots(spare_, capacity_);
-  FreeSlots(slots_, capacity_);
+  FreeSlots(FSpare, FCapacity);
+  FreeSlots(FSlots, FCapacity);
 }
 
 void TMyQueue::SetCapacity(int32_t n) {
-  if (n <= capacity_) return;
+  if (n <= FCapacity) return;
   const int32_t size = (n + PageSlots - 1) / PageSlots * PageSlots;
   void** slots = AllocSlots(size);
-  FreeSlots(spare_, capacity_);
-  spare_ = nullptr;
-  if (slots_) std::memcpy(slots, slots_, static_cast<std::size_t>(capacity_) * sizeof(void*));
-  FreeSlots(slots_, capacity_);
-  slots_ = slots;
-  capacity_ = size;
-  if (capacity_ >= 2 * PageSlots) spare_ = AllocSlots(capacity_);
+  FreeSlots(FSpare, FCapacity);
+  FSpare = nullptr;
+  if (FSlots) std::memcpy(slots, FSlots, static_cast<std::size_t>(FCapacity) * sizeof(void*));
+  FreeSlots(FSlots, FCapacity);
+  FSlots = slots;
+  FCapacity = size;
+  if (FCapacity >= 2 * PageSlots) FSpare = AllocSlots(FCapacity);
 }
 
 void TMyQueue::Push(void* item) {
-  slots_[tail_] = item;
-  ++tail_;
-  if (tail_ >= capacity_) SetCapacity(capacity_ + PageSlots);
+  FSlots[FTail] = item;
+  ++FTail;
+  if (FTail >= FCapacity) SetCapacity(FCapacity + PageSlots);
 }
 
 void* TMyQueue::Pop() {
-  if (head_ == tail_) return nullptr;
-  void* item = slots_[head_];
-  ++head_;
-  if (head_ >= CompactAt) {
-    ZeroSlots(spare_, capacity_);
-    std::memcpy(spare_, slots_ + CompactAt, static_cast<std::size_t>(capacity_ - CompactAt) * sizeof(void*));
-    std::swap(slots_, spare_);
-    head_ = 0;
-    tail_ -= CompactAt;
+  if (FHead == FTail) return nullptr;
+  void* item = FSlots[FHead];
+  ++FHead;
+  if (FHead >= CompactAt) {
+    ZeroSlots(FSpare, FCapacity);
+    std::memcpy(FSpare, FSlots + CompactAt, static_cast<std::size_t>(FCapacity - CompactAt) * sizeof(void*));
+    std::swap(FSlots, FSpare);
+    FHead = 0;
+    FTail -= CompactAt;
   }
   return item;
 }

@@ -26,16 +26,16 @@ class TMyQueue {
   // Grows to `n` slots rounded up to whole pages; never shrinks.
   void SetCapacity(int32_t n);
 
-  int32_t Capacity() const { return capacity_; }
-  int32_t Count() const { return tail_ - head_; }
-  bool Empty() const { return head_ == tail_; }
-  int32_t Head() const { return head_; }
-  int32_t Tail() const { return tail_; }
+  int32_t Capacity() const { return FCapacity; }
+  int32_t Count() const { return FTail - FHead; }
+  bool Empty() const { return FHead == FTail; }
+  int32_t Head() const { return FHead; }
+  int32_t Tail() const { return FTail; }
 
  private:
-  int32_t capacity_ = 0;
-  void** spare_ = nullptr;
-  void** slots_ = nullptr;
-  int32_t tail_ = 0;
-  int32_t head_ = 0;
+  int32_t FCapacity = 0;
+  void** FSpare = nullptr;
+  void** FSlots = nullptr;
+  int32_t FTail = 0;
+  int32_t FHead = 0;
 };

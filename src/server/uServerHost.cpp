@@ -17,107 +17,107 @@
 
 TServerHost::TServerHost() : TServerHost(TOptions{}) {}
 
-TServerHost::TServerHost(TOptions options) : options_(std::move(options)) {
-  config_ = options_.IniFile.isEmpty() ? std::make_unique<TConfig>()
-                                       : std::make_unique<TConfig>(options_.IniFile, options_.DocumentsFolder);
+TServerHost::TServerHost(TOptions options) : FOptions(std::move(options)) {
+  FConfig = FOptions.IniFile.isEmpty() ? std::make_unique<TConfig>()
+                                       : std::make_unique<TConfig>(FOptions.IniFile, FOptions.DocumentsFolder);
   OpenLog();
-  events_ = std::make_unique<TEventManager>();
-  languages_ = std::make_unique<tLanguageManager>();
-  database_ = std::make_unique<TDataModule1>();
-  network_ = std::make_unique<TIoPool>(options_.NetworkThreads);
-  filing_ = std::make_shared<TFilingPool>(2);
-  registry_ = std::make_unique<TClientManager>(
-      events_.get(), TSessionServices{config_.get(), database_.get(), filing_}, options_.HandlerThreads);
+  FEvents = std::make_unique<TEventManager>();
+  FLanguages = std::make_unique<tLanguageManager>();
+  FDatabase = std::make_unique<TDataModule1>();
+  FNetwork = std::make_unique<TIoPool>(FOptions.NetworkThreads);
+  FFiling = std::make_shared<TFilingPool>(2);
+  FRegistry = std::make_unique<TClientManager>(
+      FEvents.get(), TSessionServices{FConfig.get(), FDatabase.get(), FFiling}, FOptions.HandlerThreads);
   SetAliases(true);
   // The language follows the system's; the configuration knows how to pick it.
-  config_->ApplyLanguage(*languages_);
+  FConfig->ApplyLanguage(*FLanguages);
 }
 
 TServerHost::~TServerHost() {
   Shutdown();
   SetAliases(false);
-  listener_.reset();
-  registry_.reset();
-  filing_.reset();
-  network_.reset();
-  database_.reset();
-  languages_.reset();
-  events_.reset();
-  config_.reset();
+  FListener.reset();
+  FRegistry.reset();
+  FFiling.reset();
+  FNetwork.reset();
+  FDatabase.reset();
+  FLanguages.reset();
+  FEvents.reset();
+  FConfig.reset();
 }
 
 void TServerHost::OpenLog() {
-  QString file = options_.LogFile;
+  QString file = FOptions.LogFile;
   if (file.isEmpty()) {
-    const QString db = options_.DatabasePath.isEmpty() ? TDataModule1::DefaultDatabasePath() : options_.DatabasePath;
+    const QString db = FOptions.DatabasePath.isEmpty() ? TDataModule1::DefaultDatabasePath() : FOptions.DatabasePath;
     file = QDir(QFileInfo(db).absolutePath()).filePath(QStringLiteral("ZelkServer.log"));
   }
-  logOpen_ = tLogManager::Open(file);
+  FLogOpen = tLogManager::Open(file);
 }
 
 void TServerHost::SetAliases(bool on) {
-  if (!options_.SetAliases) return;
-  ::Config = on ? config_.get() : nullptr;
-  ::EventManager = on ? events_.get() : nullptr;
-  ::LanguageManager = on ? languages_.get() : nullptr;
-  ::DataModule1 = on ? database_.get() : nullptr;
-  ::IoPool = on ? network_.get() : nullptr;
-  std::unique_lock<std::shared_mutex> g(registryGate_);
-  ::Clients = on ? registry_.get() : nullptr;
+  if (!FOptions.SetAliases) return;
+  ::Config = on ? FConfig.get() : nullptr;
+  ::EventManager = on ? FEvents.get() : nullptr;
+  ::LanguageManager = on ? FLanguages.get() : nullptr;
+  ::DataModule1 = on ? FDatabase.get() : nullptr;
+  ::IoPool = on ? FNetwork.get() : nullptr;
+  std::unique_lock<std::shared_mutex> g(FRegistryGate);
+  ::Clients = on ? FRegistry.get() : nullptr;
 }
 
 TServerHost::TStartResult TServerHost::Start() {
-  if (started_ || shutDown_) return started_ ? srStarted : srListenFailed;
+  if (FStarted || FShutDown) return FStarted ? srStarted : srListenFailed;
   if (!ConnectDatabase()) return srDatabaseFailed;
   return StartServer() ? srStarted : srListenFailed;
 }
 
 bool TServerHost::ConnectDatabase() {
-  if (shutDown_ || !database_) return false;
-  if (databaseOpen_) return true;
-  databaseOpen_ = database_->ConnectDatabase(options_.DatabasePath);
-  return databaseOpen_;
+  if (FShutDown || !FDatabase) return false;
+  if (FDatabaseOpen) return true;
+  FDatabaseOpen = FDatabase->ConnectDatabase(FOptions.DatabasePath);
+  return FDatabaseOpen;
 }
 
 bool TServerHost::StartServer() {
-  if (started_) return true;
-  if (shutDown_ || !databaseOpen_) return false;  // agents are served only with a database
-  TFileTransfer::StartUp(*config_);
+  if (FStarted) return true;
+  if (FShutDown || !FDatabaseOpen) return false;  // agents are served only with a database
+  TFileTransfer::StartUp(*FConfig);
 
   RaiseOpenFilesLimit();  // thousands of agents, one descriptor each
-  listener_ = std::make_unique<TTcpServer>(network_->Context());
-  listener_->DefaultPort = config_->Port;
-  listener_->OnConnect = [this](asio::ip::tcp::socket socket) {
-    std::shared_lock<std::shared_mutex> g(registryGate_);
-    if (!registry_) {
+  FListener = std::make_unique<TTcpServer>(FNetwork->Context());
+  FListener->DefaultPort = FConfig->Port;
+  FListener->OnConnect = [this](asio::ip::tcp::socket socket) {
+    std::shared_lock<std::shared_mutex> g(FRegistryGate);
+    if (!FRegistry) {
       asio::error_code ec;
       socket.close(ec);
       return;
     }
-    registry_->OnConnect(std::move(socket));
+    FRegistry->OnConnect(std::move(socket));
   };
-  listener_->ConnectionContext = [pool = network_.get()]() -> asio::io_context& {
+  FListener->ConnectionContext = [pool = FNetwork.get()]() -> asio::io_context& {
     return pool->ConnectionContext();
   };
-  listener_->ClearBindings();
+  FListener->ClearBindings();
   QStringList addresses;
   GetLocalAddresses(addresses);
-  for (const QString& ip : addresses) listener_->AddBinding(ip.toStdString(), listener_->DefaultPort);
+  for (const QString& ip : addresses) FListener->AddBinding(ip.toStdString(), FListener->DefaultPort);
 
   std::string error;
-  if (!listener_->Activate(&error)) {
+  if (!FListener->Activate(&error)) {
     Log({"Start Server Error:", error}, LOG_ERROR);
     return false;
   }
-  started_ = true;
+  FStarted = true;
   Log({"Started Server..."}, LOG_INFO);
   return true;
 }
 
 QString TServerHost::ListenAddresses() const {
   QString addresses;
-  if (!listener_) return addresses;
-  for (const TTcpServer::TBinding& b : listener_->Bindings())
+  if (!FListener) return addresses;
+  for (const TTcpServer::TBinding& b : FListener->Bindings())
     addresses += QLatin1Char(' ') + QString::fromStdString(b.IP.empty() ? "0.0.0.0" : b.IP);
   return addresses.trimmed();
 }
@@ -140,40 +140,40 @@ int TServerHost::GetLocalAddresses(QStringList& list) {
 void TServerHost::ReleaseRegistry() {
   std::unique_ptr<TClientManager> registry;
   {
-    std::unique_lock<std::shared_mutex> g(registryGate_);
-    registry.swap(registry_);
-    if (options_.SetAliases) ::Clients = nullptr;
+    std::unique_lock<std::shared_mutex> g(FRegistryGate);
+    registry.swap(FRegistry);
+    if (FOptions.SetAliases) ::Clients = nullptr;
   }
   registry.reset();  // tears the sessions down and joins the handler pool
 }
 
 void TServerHost::Shutdown() {
-  if (shutDown_) return;
-  shutDown_ = true;
+  if (FShutDown) return;
+  FShutDown = true;
   // No sender may wait on a closing window thread.
   AppState::SetClosing();
-  events_->Shutdown();
+  FEvents->Shutdown();
   try {
     ReleaseRegistry();  // connections that arrive later find no registry
   } catch (const std::exception& e) {
     Log({"ShutdownServer:", e.what()}, LOG_ERROR);
   }
   try {
-    if (listener_) listener_->Deactivate();
+    if (FListener) FListener->Deactivate();
   } catch (const std::exception& e) {
     Log({"ShutdownServer:", e.what()}, LOG_ERROR);
   }
   // Filing runs with the database still open; nothing is filed once the network is gone.
-  filing_->Shutdown();
-  network_->Stop();
-  if (started_) Log({"Server stopped."}, LOG_INFO);
-  if (options_.SetAliases) {
+  FFiling->Shutdown();
+  FNetwork->Stop();
+  if (FStarted) Log({"Server stopped."}, LOG_INFO);
+  if (FOptions.SetAliases) {
     ::IoPool = nullptr;
     ::DataModule1 = nullptr;
   }
-  listener_.reset();
-  network_.reset();
-  database_.reset();
-  if (logOpen_) tLogManager::Close();
-  logOpen_ = false;
+  FListener.reset();
+  FNetwork.reset();
+  FDatabase.reset();
+  if (FLogOpen) tLogManager::Close();
+  FLogOpen = false;
 }

@@ -59,17 +59,17 @@ class TServerHost {
   // bytes stay in the transmitting folder), database closed, log closed. Idempotent; on the thread
   // that created the host.
   void Shutdown();
-  bool Started() const { return started_; }
-  bool ShutDown() const { return shutDown_; }
+  bool Started() const { return FStarted; }
+  bool ShutDown() const { return FShutDown; }
 
-  TConfig& Config() const { return *config_; }
-  TEventManager& Events() const { return *events_; }
-  tLanguageManager& Languages() const { return *languages_; }
+  TConfig& Config() const { return *FConfig; }
+  TEventManager& Events() const { return *FEvents; }
+  tLanguageManager& Languages() const { return *FLanguages; }
   // Null after Shutdown.
-  TDataModule1* Database() const { return database_.get(); }
-  TIoPool* Network() const { return network_.get(); }
-  TClientManager* Registry() const { return registry_.get(); }
-  TTcpServer* Listener() const { return listener_.get(); }
+  TDataModule1* Database() const { return FDatabase.get(); }
+  TIoPool* Network() const { return FNetwork.get(); }
+  TClientManager* Registry() const { return FRegistry.get(); }
+  TTcpServer* Listener() const { return FListener.get(); }
   // The listening addresses, separated by blanks ("0.0.0.0" for the wildcard).
   QString ListenAddresses() const;
 
@@ -82,20 +82,20 @@ class TServerHost {
   void SetAliases(bool on);
   void ReleaseRegistry();
 
-  const TOptions options_;
+  const TOptions FOptions;
   // Members in the order of creation; destroyed in reverse.
-  std::unique_ptr<TConfig> config_;
-  bool logOpen_ = false;
-  std::unique_ptr<TEventManager> events_;
-  std::unique_ptr<tLanguageManager> languages_;
-  std::unique_ptr<TDataModule1> database_;
-  std::unique_ptr<TIoPool> network_;
-  std::shared_ptr<TFilingPool> filing_;  // shared with the uploads, which may outlive the host's hold
+  std::unique_ptr<TConfig> FConfig;
+  bool FLogOpen = false;
+  std::unique_ptr<TEventManager> FEvents;
+  std::unique_ptr<tLanguageManager> FLanguages;
+  std::unique_ptr<TDataModule1> FDatabase;
+  std::unique_ptr<TIoPool> FNetwork;
+  std::shared_ptr<TFilingPool> FFiling;  // shared with the uploads, which may outlive the host's hold
   // Accepts against the registry's release: a connection arriving after it goes is closed.
-  std::shared_mutex registryGate_;
-  std::unique_ptr<TClientManager> registry_;
-  std::unique_ptr<TTcpServer> listener_;
-  bool databaseOpen_ = false;
-  bool started_ = false;
-  bool shutDown_ = false;
+  std::shared_mutex FRegistryGate;
+  std::unique_ptr<TClientManager> FRegistry;
+  std::unique_ptr<TTcpServer> FListener;
+  bool FDatabaseOpen = false;
+  bool FStarted = false;
+  bool FShutDown = false;
 };

@@ -10,14 +10,14 @@ namespace {
 constexpr std::chrono::milliseconds AcceptRetryDelay(100);
 }
 
-TIoPool::TIoPool(unsigned threads) : work_(asio::make_work_guard(io_)) {
+TIoPool::TIoPool(unsigned threads) : FWork(asio::make_work_guard(FIo)) {
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < threads; ++i) {
-    connections_.push_back(std::make_unique<asio::io_context>(1));
-    connectionWork_.push_back(asio::make_work_guard(*connections_.back()));
+    FConnections.push_back(std::make_unique<asio::io_context>(1));
+    FConnectionWork.push_back(asio::make_work_guard(*FConnections.back()));
   }
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(io_); });
-  for (auto& c : connections_) threads_.emplace_back([this, io = c.get()] { Run(*io); });
+  for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { Run(FIo); });
+  for (auto& c : FConnections) FThreads.emplace_back([this, io = c.get()] { Run(*io); });
 }
 
 void TIoPool::Run(asio::io_context& io) {
@@ -37,16 +37,16 @@ TIoPool::~TIoPool() {
 }
 
 asio::io_context& TIoPool::ConnectionContext() {
-  return *connections_[next_++ % connections_.size()];
+  return *FConnections[FNext++ % FConnections.size()];
 }
 
 void TIoPool::Stop() {
-  std::call_once(stopped_, [this] {
-    work_.reset();
-    for (auto& w : connectionWork_) w.reset();
-    io_.stop();
-    for (auto& c : connections_) c->stop();
-    for (auto& t : threads_)
+  std::call_once(FStopped, [this] {
+    FWork.reset();
+    for (auto& w : FConnectionWork) w.reset();
+    FIo.stop();
+    for (auto& c : FConnections) c->stop();
+    for (auto& t : FThreads)
       if (t.joinable()) t.join();
   });
 }
@@ -56,36 +56,36 @@ struct TTcpServer::TListener {
   asio::ip::tcp::acceptor Acceptor;
 };
 
-TTcpServer::TTcpServer(asio::io_context& io) : io_(io), strand_(asio::make_strand(io)) {}
+TTcpServer::TTcpServer(asio::io_context& io) : FIo(io), FStrand(asio::make_strand(io)) {}
 
 TTcpServer::~TTcpServer() {
   Deactivate();
 }
 
 void TTcpServer::ClearBindings() {
-  std::lock_guard<std::mutex> g(lock_);
-  bindings_.clear();
+  std::lock_guard<std::mutex> g(FLock);
+  FBindings.clear();
 }
 
 void TTcpServer::AddBinding(const std::string& ip, int port) {
-  std::lock_guard<std::mutex> g(lock_);
-  bindings_.push_back({ip, port});
+  std::lock_guard<std::mutex> g(FLock);
+  FBindings.push_back({ip, port});
 }
 
 std::vector<TTcpServer::TBinding> TTcpServer::Bindings() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return bindings_;
+  std::lock_guard<std::mutex> g(FLock);
+  return FBindings;
 }
 
 bool TTcpServer::Active() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return active_;
+  std::lock_guard<std::mutex> g(FLock);
+  return FActive;
 }
 
 bool TTcpServer::Activate(std::string* error) {
-  std::lock_guard<std::mutex> g(lock_);
-  if (active_) return true;
-  std::vector<TBinding> wanted = bindings_;
+  std::lock_guard<std::mutex> g(FLock);
+  if (FActive) return true;
+  std::vector<TBinding> wanted = FBindings;
   if (wanted.empty()) wanted.push_back({std::string(), DefaultPort});
 
   std::vector<std::shared_ptr<TListener>> opened;
@@ -93,7 +93,7 @@ bool TTcpServer::Activate(std::string* error) {
     asio::error_code ec;
     asio::ip::address addr =
         b.IP.empty() ? asio::ip::address(asio::ip::address_v4::any()) : asio::ip::make_address(b.IP, ec);
-    auto listener = std::make_shared<TListener>(strand_);
+    auto listener = std::make_shared<TListener>(FStrand);
     // A port the INI cannot mean (70000, -5) would wrap to another port: refuse it instead.
     if (!ec && (b.Port < 0 || b.Port > 65535)) ec = asio::error::invalid_argument;
     asio::ip::tcp::endpoint ep(addr, static_cast<unsigned short>(b.Port));
@@ -112,10 +112,10 @@ bool TTcpServer::Activate(std::string* error) {
     b.Port = listener->Acceptor.local_endpoint(ec).port();
     opened.push_back(listener);
   }
-  if (!bindings_.empty()) bindings_ = wanted;
-  listeners_ = opened;
-  active_ = true;
-  for (auto& l : listeners_) Accept(l);
+  if (!FBindings.empty()) FBindings = wanted;
+  FListeners = opened;
+  FActive = true;
+  for (auto& l : FListeners) Accept(l);
   return true;
 }
 
@@ -127,7 +127,7 @@ void TTcpServer::Accept(const std::shared_ptr<TListener>& listener) {
       // fail at once again, spinning a core and flooding the log while the condition lasts.
       if (OnListenException) OnListenException(ec.message());
       Log({"ListenException:", ec.message()}, LOG_ERROR);
-      auto timer = std::make_shared<asio::steady_timer>(strand_, AcceptRetryDelay);
+      auto timer = std::make_shared<asio::steady_timer>(FStrand, AcceptRetryDelay);
       timer->async_wait([this, listener, timer](asio::error_code) {
         if (listener->Acceptor.is_open()) Accept(listener);
       });
@@ -139,8 +139,8 @@ void TTcpServer::Accept(const std::shared_ptr<TListener>& listener) {
         Log({"ONException:", e.what()}, LOG_ERROR);
       }
     } else {
-      std::lock_guard<std::mutex> g(lock_);
-      held_.push_back(std::make_shared<asio::ip::tcp::socket>(std::move(socket)));
+      std::lock_guard<std::mutex> g(FLock);
+      FHeld.push_back(std::make_shared<asio::ip::tcp::socket>(std::move(socket)));
     }
     Accept(listener);
   };
@@ -154,11 +154,11 @@ void TTcpServer::Deactivate() {
   std::vector<std::shared_ptr<TListener>> listeners;
   std::vector<std::shared_ptr<asio::ip::tcp::socket>> held;
   {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!active_) return;
-    active_ = false;
-    listeners.swap(listeners_);
-    held.swap(held_);
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FActive) return;
+    FActive = false;
+    listeners.swap(FListeners);
+    held.swap(FHeld);
   }
   // Close on the accept strand and wait for it, unless the pool is gone already.
   auto close_all = [listeners, held] {
@@ -166,13 +166,13 @@ void TTcpServer::Deactivate() {
     for (auto& l : listeners) l->Acceptor.close(ec);
     for (auto& s : held) s->close(ec);
   };
-  if (io_.stopped()) {
+  if (FIo.stopped()) {
     close_all();
     return;
   }
   auto done = std::make_shared<std::promise<void>>();
   auto fut = done->get_future();
-  asio::post(strand_, [close_all, done] {
+  asio::post(FStrand, [close_all, done] {
     close_all();
     done->set_value();
   });

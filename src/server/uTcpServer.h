@@ -25,10 +25,10 @@ class TIoPool {
   TIoPool(const TIoPool&) = delete;
   TIoPool& operator=(const TIoPool&) = delete;
 
-  asio::io_context& Context() { return io_; }
+  asio::io_context& Context() { return FIo; }
   // The connection contexts in turn.
   asio::io_context& ConnectionContext();
-  unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }
+  unsigned ThreadCount() const { return static_cast<unsigned>(FThreads.size()); }
   // Stops the contexts and joins every thread. Idempotent; never called from a pool thread.
   void Stop();
 
@@ -39,13 +39,13 @@ class TIoPool {
   // Declared before the listener context, so destroyed after it: an accept still queued on the
   // listener context holds a socket that belongs to a connection context, and destroying that
   // socket needs its context alive.
-  std::vector<std::unique_ptr<asio::io_context>> connections_;
-  std::vector<TWork> connectionWork_;
-  asio::io_context io_;
-  TWork work_;
-  std::atomic<unsigned> next_{0};
-  std::vector<std::thread> threads_;
-  std::once_flag stopped_;
+  std::vector<std::unique_ptr<asio::io_context>> FConnections;
+  std::vector<TWork> FConnectionWork;
+  asio::io_context FIo;
+  TWork FWork;
+  std::atomic<unsigned> FNext{0};
+  std::vector<std::thread> FThreads;
+  std::once_flag FStopped;
 };
 
 // The process-wide network pool, created at start-up (after the event hub).
@@ -86,12 +86,12 @@ class TTcpServer {
   struct TListener;
   void Accept(const std::shared_ptr<TListener>& listener);
 
-  asio::io_context& io_;
+  asio::io_context& FIo;
   // Accept completions and closing run on one strand, so a close never races a completing accept.
-  asio::strand<asio::io_context::executor_type> strand_;
-  mutable std::mutex lock_;
-  std::vector<TBinding> bindings_;
-  std::vector<std::shared_ptr<TListener>> listeners_;
-  std::vector<std::shared_ptr<asio::ip::tcp::socket>> held_;
-  bool active_ = false;
+  asio::strand<asio::io_context::executor_type> FStrand;
+  mutable std::mutex FLock;
+  std::vector<TBinding> FBindings;
+  std::vector<std::shared_ptr<TListener>> FListeners;
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> FHeld;
+  bool FActive = false;
 };

@@ -75,7 +75,7 @@ class TConfig {
   void ApplyLanguage();
   void ApplyLanguage(tLanguageManager& languages);
 
-  const TIniFile& IniFile() const { return *ini_; }
+  const TIniFile& IniFile() const { return *FIni; }
   static QString ProgramFolder();
 
  private:
@@ -83,11 +83,11 @@ class TConfig {
   // Replaces the copy the other threads read with the fields as they are now.
   void Publish();
 
-  std::unique_ptr<TIniFile> ini_;
-  TServerSettings startOnly_;  // the keys read only at start (UploadTimeout and the limits)
-  mutable std::mutex settingsLock_;
-  TServerSettingsPtr settings_;
-  QString documents_;
+  std::unique_ptr<TIniFile> FIni;
+  TServerSettings FStartOnly;  // the keys read only at start (UploadTimeout and the limits)
+  mutable std::mutex FSettingsLock;
+  TServerSettingsPtr FSettings;
+  QString FDocuments;
 };
 
 extern TConfig* Config;
