@@ -13,12 +13,16 @@
 
 #include <QRegularExpression>
 
+#include <QStringList>
+
 #include <cstdio>
 #include <functional>
 
 // In the end-to-end tests a faulty end fails the running test; elsewhere (benchmarks) it is printed.
 #ifdef ZELK_SERVER_FAULT_FAILS_TEST
 #include <gtest/gtest.h>
+
+#include "uDataModule.h"
 #endif
 
 class TServerProcess {
@@ -177,3 +181,17 @@ class TServerProcess {
   bool endChecked_ = true;  // nothing to check before a start
   QString fault_;
 };
+
+#ifdef ZELK_SERVER_FAULT_FAILS_TEST
+// Agent accounts with the password "pw", written into the server's database before it starts.
+inline void AddAccounts(TServerProcess& server, const QStringList& names) {
+  TDataModule1 db;
+  ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
+  for (const QString& name : names) {
+    tUserInfoModel u;
+    u.username = name;
+    u.password = "pw";
+    ASSERT_TRUE(db.AddUser(u));
+  }
+}
+#endif

@@ -28,17 +28,6 @@ QString LogText(TServerProcess& server) {
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-void AddAccounts(TServerProcess& server, std::initializer_list<const char*> names) {
-  TDataModule1 db;
-  ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
-  for (const char* name : names) {
-    tUserInfoModel u;
-    u.username = name;
-    u.password = "pw";
-    ASSERT_TRUE(db.AddUser(u));
-  }
-}
-
 // A connection from `from` (any 127.x.y.z is loopback) that sends nothing.
 std::unique_ptr<tcp::socket> Silent(asio::io_context& io, const char* from, int port) {
   auto s = std::make_unique<tcp::socket>(io);

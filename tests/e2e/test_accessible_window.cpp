@@ -14,16 +14,7 @@ TEST(AccessibleWindowE2E, TabsAndTheAgentPanelFollowTheAgents) {
   ASSERT_TRUE(desktop.Start()) << desktop.Error().toStdString();
 
   TServerProcess server;
-  {
-    TDataModule1 db;
-    ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
-    for (const char* name : {"alice", "bob"}) {
-      tUserInfoModel u;
-      u.username = name;
-      u.password = "pw";
-      ASSERT_TRUE(db.AddUser(u));
-    }
-  }
+  AddAccounts(server, {"alice", "bob"});
   server.EnvironmentHook = [&](QProcessEnvironment& env) { desktop.AddTo(env); };
   ASSERT_TRUE(server.Start()) << server.StdErr().toStdString();
   ASSERT_TRUE(desktop.ConnectAccessibility()) << desktop.Error().toStdString();

@@ -21,17 +21,8 @@ struct TRun {
 class AgentSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      TDataModule1::SetPasswordHashLimits(1, 8192);
-      TDataModule1 db;
-      ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
-      for (const char* name : {"agent1", "agent2"}) {
-        tUserInfoModel u;
-        u.username = name;
-        u.password = "pw";
-        ASSERT_TRUE(db.AddUser(u));
-      }
-    }
+    TDataModule1::SetPasswordHashLimits(1, 8192);
+    AddAccounts(server, {"agent1", "agent2"});
     ASSERT_TRUE(server.Start()) << server.StdErr().toStdString();
   }
 

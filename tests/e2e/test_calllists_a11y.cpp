@@ -52,13 +52,10 @@ TEST(CallListsE2E, HistoryPageReadsWithDistinctNamesButtonCaptionsAndATable) {
   ASSERT_TRUE(desktop.Start()) << desktop.Error().toStdString();
 
   TServerProcess server;
+  AddAccounts(server, {"alice"});
   {
     TDataModule1 db;
     ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
-    tUserInfoModel u;
-    u.username = "alice";
-    u.password = "pw";
-    ASSERT_TRUE(db.AddUser(u));
     tCallModel c;
     c.callid = "a11y-1";
     c.username = "alice";

@@ -24,16 +24,7 @@ using tcp = asio::ip::tcp;
 class HostileE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      TDataModule1 db;
-      ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
-      for (const char* name : {"alice", "bob", "carol"}) {
-        tUserInfoModel u;
-        u.username = name;
-        u.password = "pw";
-        ASSERT_TRUE(db.AddUser(u));
-      }
-    }
+    AddAccounts(server, {"alice", "bob", "carol"});
     server.WriteIni();
     ASSERT_TRUE(server.Start()) << server.StdErr().toStdString();
     endpoint = tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.Port()));

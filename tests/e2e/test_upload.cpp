@@ -29,15 +29,8 @@ class Upload : public ::testing::Test {
  protected:
   // The program with agent1 (password pw) and the given INI lines.
   void StartServer(const QByteArray& ini = QByteArray()) {
-    {
-      TDataModule1::SetPasswordHashLimits(1, 8192);
-      TDataModule1 db;
-      ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
-      tUserInfoModel u;
-      u.username = "agent1";
-      u.password = "pw";
-      ASSERT_TRUE(db.AddUser(u));
-    }
+    TDataModule1::SetPasswordHashLimits(1, 8192);
+    AddAccounts(server, {"agent1"});
     server.WriteIni(ini);
     ASSERT_TRUE(server.Start(false)) << server.StdErr().toStdString();
   }

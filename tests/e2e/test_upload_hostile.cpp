@@ -92,18 +92,9 @@ class UploadHostile : public ::testing::Test {
  protected:
   // The program with agent1..agentN and any further accounts, all with password pw.
   void StartServer(int agents, const QByteArray& ini = QByteArray(), QStringList others = {}) {
-    {
-      TDataModule1::SetPasswordHashLimits(1, 8192);
-      TDataModule1 db;
-      ASSERT_TRUE(db.ConnectDatabase(server.DatabasePath()));
-      for (int i = 1; i <= agents; ++i) others.prepend(QString("agent%1").arg(i));
-      for (const QString& name : others) {
-        tUserInfoModel u;
-        u.username = name;
-        u.password = "pw";
-        ASSERT_TRUE(db.AddUser(u));
-      }
-    }
+    TDataModule1::SetPasswordHashLimits(1, 8192);
+    for (int i = 1; i <= agents; ++i) others.prepend(QString("agent%1").arg(i));
+    AddAccounts(server, others);
     server.WriteIni(ini);
     ASSERT_TRUE(server.Start(false)) << server.StdErr().toStdString();
   }
