@@ -194,14 +194,49 @@ void TCallListModel::SetStore(std::shared_ptr<const TCallStore> store) {
   beginResetModel();
   ++FGeneration;
   FSorting = false;
+  FLoading = false;
+  FPendingSortColumn = -1;
   FStore = std::move(store);
   FOrder.resize(FStore ? FStore->Size() : 0);
   for (std::size_t i = 0; i < FOrder.size(); ++i) FOrder[i] = static_cast<uint32_t>(i);
   endResetModel();
 }
 
+void TCallListModel::BeginLoad(std::shared_ptr<const TCallStore> store) {
+  SetStore(nullptr);
+  FStore = std::move(store);
+  FLoading = true;
+}
+
+void TCallListModel::Append(std::size_t count) {
+  if (!FLoading || count <= FOrder.size()) return;
+  const std::size_t from = FOrder.size();
+  // One insertion per part read: the views only learn the new row count.
+  beginInsertRows(QModelIndex(), static_cast<int>(from), static_cast<int>(count - 1));
+  FOrder.resize(count);
+  for (std::size_t i = from; i < count; ++i) FOrder[i] = static_cast<uint32_t>(i);
+  endInsertRows();
+}
+
+void TCallListModel::EndLoad(std::size_t count) {
+  if (!FLoading) return;
+  Append(count);
+  FLoading = false;
+  if (FPendingSortColumn >= 0) {
+    const int column = FPendingSortColumn;
+    FPendingSortColumn = -1;
+    Sort(column, FPendingSortAscending);
+  }
+}
+
 bool TCallListModel::Sort(int column, bool ascending) {
   if (column < 0 || column >= ColumnCount) return false;
+  if (FLoading) {
+    // Sorting a part would be undone by the rows still to come.
+    FPendingSortColumn = column;
+    FPendingSortAscending = ascending;
+    return true;
+  }
   if (FStore && FOrder.size() > InlineSortRows) {
     ReapSorts();
     const unsigned generation = ++FGeneration;
@@ -263,9 +298,10 @@ std::shared_ptr<TExportTable> TCallListModel::Snapshot() const {
 
 struct TCallListsMgr::TJob {
   std::thread thread;
-  std::atomic<bool> cancel{false};
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> done{false};
 };
+
 
 TCallListsMgr::TCallListsMgr(QWidget* todayPage, QWidget* historyPage, QObject* parent) : QObject(parent) {
   setObjectName(QStringLiteral("CallListsMgr"));
@@ -317,7 +353,7 @@ TCallListsMgr::TCallListsMgr(QWidget* todayPage, QWidget* historyPage, QObject* 
 }
 
 TCallListsMgr::~TCallListsMgr() {
-  for (auto& job : FJobs) job->cancel = true;
+  for (auto& job : FJobs) *job->cancel = true;
   for (auto& job : FJobs)
     if (job->thread.joinable()) job->thread.join();
   if (FExportThread.joinable()) FExportThread.join();
@@ -454,19 +490,37 @@ void TCallListsMgr::StartLoad(bool today, const TDataFilter& filter) {
   const unsigned generation = today ? ++FTodayGeneration : ++FHistoryGeneration;
   if (today) FTodayRunning = true;
   auto job = std::make_unique<TJob>();
+  auto store = std::make_shared<TCallStore>();
+  // The history (up to every call there is) is shown part by part as it is read; today's list is
+  // replaced in one go, so a reload never shows it shorter than it was.
+  if (!today) {
+    FHistory->BeginLoad(store);
+    FHistoryCancel = job->cancel;
+    FHistoryFirstMs = -1;
+  }
   TJob* j = job.get();
-  job->thread = std::thread([this, j, today, filter, generation] {
-    auto store = std::make_shared<TCallStore>();
+  const std::size_t partRows = std::max<std::size_t>(1, HistoryPartRows);
+  const qint64 partMs = HistoryPartMs;
+  job->thread = std::thread([this, j, today, filter, generation, store, partRows, partMs]() mutable {
     bool ok = true;
     // From the first row on: the time before it is spent waiting for the database (a long history
     // read, a write), which says nothing about what a reload costs.
-    QElapsedTimer reading;
+    QElapsedTimer reading, lastPart;
+    std::size_t rows = 0;
+    const std::atomic<bool>& cancel = *j->cancel;
     try {
       if (DataModule1) {
         auto visit = [&](const TCallRowRef& r) {
           if (!reading.isValid()) reading.start();
           store->Add(r);
-          return !j->cancel.load(std::memory_order_relaxed);
+          // The first rows at once, then a part every few frames: each part costs the window one
+          // insertion, however many rows it has.
+          if (!today && ++rows % partRows == 0 && (!lastPart.isValid() || lastPart.elapsed() >= partMs)) {
+            lastPart.start();
+            QMetaObject::invokeMethod(
+                this, [this, generation, rows] { HistoryRowsRead(generation, rows); }, Qt::QueuedConnection);
+          }
+          return !cancel.load(std::memory_order_relaxed);
         };
         if (today)
           DataModule1->LoadTodayCalls(visit);
@@ -481,13 +535,20 @@ void TCallListsMgr::StartLoad(bool today, const TDataFilter& filter) {
     }
     if (!ok) store = std::make_shared<TCallStore>();
     const qint64 readMs = reading.isValid() ? reading.elapsed() : 0;
-    if (!j->cancel)
+    if (!cancel)
       QMetaObject::invokeMethod(
           this, [this, today, generation, store, readMs] { LoadDone(today, generation, store, readMs); },
           Qt::QueuedConnection);
     j->done = true;
   });
   FJobs.push_back(std::move(job));
+}
+
+void TCallListsMgr::HistoryRowsRead(unsigned generation, std::size_t count) {
+  if (generation != FHistoryGeneration) return;
+  FHistory->Append(count);
+  if (FHistoryFirstMs < 0) FHistoryFirstMs = FHistoryClock.elapsed();
+  emit HistoryRowsShown(static_cast<int>(FHistory->Count()));
 }
 
 void TCallListsMgr::LoadDone(bool today, unsigned generation, std::shared_ptr<TCallStore> store, qint64 readMs) {
@@ -502,7 +563,16 @@ void TCallListsMgr::LoadDone(bool today, unsigned generation, std::shared_ptr<TC
     emit TodayLoaded();
   } else {
     if (generation != FHistoryGeneration) return;  // a later query replaced this one
-    FHistory->SetStore(std::move(store));
+    FHistoryCancel.reset();
+    if (store == FHistory->Store())
+      FHistory->EndLoad(store->Size());
+    else
+      FHistory->SetStore(std::move(store));  // the read failed: an empty list
+    const qint64 all = FHistoryClock.elapsed();
+    if (FHistoryFirstMs < 0) FHistoryFirstMs = all;
+    emit HistoryRowsShown(static_cast<int>(FHistory->Count()));
+    Log({"RunHistoryQuery:", static_cast<qint64>(FHistory->Count()), "rows, the first shown after",
+         FHistoryFirstMs, "ms, all after", all, "ms"});
     emit HistoryLoaded();
   }
 }
@@ -578,6 +648,10 @@ bool TCallListsMgr::ReadQueryPanel(TDataFilter& f) const {
 void TCallListsMgr::RunHistoryQuery() {
   FHistory->Clear();
   const unsigned generation = ++FHistoryGeneration;  // a query still running shows nothing any more
+  // and gives the database free at its next row.
+  if (FHistoryCancel) *FHistoryCancel = true;
+  FHistoryCancel.reset();
+  FHistoryClock.start();
   TDataFilter filter;
   if (!ReadQueryPanel(filter)) return;  // the list stays empty and the panel as it is
   // The panel is reset before the read starts, so its own short reads never wait behind it.

@@ -63,13 +63,23 @@ class TCallListModel : public QAbstractTableModel {
 
   // Shows `store` in its own order (a null store: no rows).
   void SetStore(std::shared_ptr<const TCallStore> store);
+  // A load that is still filling `store` on another thread: no rows yet. Append shows each part
+  // as it is read, in load order; EndLoad ends the load.
+  void BeginLoad(std::shared_ptr<const TCallStore> store);
+  // The first `count` rows of the store can be read now.
+  void Append(std::size_t count);
+  // The load has read all its `count` rows. A sort asked for while it ran (only the last click
+  // counts: a sort orders the whole list anew) is done now.
+  void EndLoad(std::size_t count);
+  bool Loading() const { return FLoading; }
   void Clear() { SetStore(nullptr); }
   std::size_t Count() const { return FOrder.size(); }
   // The rows shown, in load order (null when there are none).
   const std::shared_ptr<const TCallStore>& Store() const { return FStore; }
 
   // Sorts by column 0..5 with the shared direction; false (nothing done) for another column. A long
-  // list shows its new order when the sorting thread is done (Sorting() until then).
+  // list shows its new order when the sorting thread is done (Sorting() until then); a list still
+  // loading is sorted when its last row is in.
   bool Sort(int column, bool ascending);
   bool Sorting() const { return FSorting; }
 
@@ -102,6 +112,9 @@ class TCallListModel : public QAbstractTableModel {
   std::vector<uint32_t> FOrder;
   unsigned FGeneration = 0;  // a new store or a later sort makes a running sort's result stale
   bool FSorting = false;
+  bool FLoading = false;
+  int FPendingSortColumn = -1;
+  bool FPendingSortAscending = false;
   std::vector<std::unique_ptr<TSortJob>> FSorts;
 };
 
@@ -124,6 +137,10 @@ class TCallListsMgr : public QObject {
   // to read the pause is as long, so stored calls never keep the database busy with reloads more
   // than half the time.
   static inline int TodayReloadPauseMs = 100;
+  // A history load hands its rows to the window in parts: the first after HistoryPartRows rows,
+  // then at most every HistoryPartMs (checked every HistoryPartRows rows).
+  static inline std::size_t HistoryPartRows = 256;
+  static inline int HistoryPartMs = 100;
   // False when a duration cannot be read (the query does not run).
   bool ReadQueryPanel(TDataFilter& filter) const;
   void RunHistoryQuery();
@@ -185,6 +202,8 @@ class TCallListsMgr : public QObject {
   // A load finished and its rows are shown.
   void TodayLoaded();
   void HistoryLoaded();
+  // The history shows `rows` rows now (while it loads, after each part; `rows` grows).
+  void HistoryRowsShown(int rows);
   void ExportFinished(bool ok);
 
  protected:
@@ -198,6 +217,8 @@ class TCallListsMgr : public QObject {
   void StartTodayLoad();
   // readMs: how long reading the rows took, once the database had answered.
   void LoadDone(bool today, unsigned generation, std::shared_ptr<TCallStore> store, qint64 readMs);
+  // Rows 0..count-1 of the history being loaded can be shown.
+  void HistoryRowsRead(unsigned generation, std::size_t count);
   void ReapJobs();
   void PopupAt(QTableView* view, const QPoint& pos);
   void UpdateCopyProgress();
@@ -210,6 +231,9 @@ class TCallListsMgr : public QObject {
   unsigned FTodayGeneration = 0;
   unsigned FHistoryGeneration = 0;
   int FHistoryQueued = 0;  // history reads asked for that have not started yet
+  std::shared_ptr<std::atomic<bool>> FHistoryCancel;  // stops the history read under way
+  QElapsedTimer FHistoryClock;                        // since the query was asked for
+  qint64 FHistoryFirstMs = -1;
   bool FTodayRunning = false;
   bool FTodayStale = false;    // a reload was asked for and has not started yet
   QTimer* FTodayTimer = nullptr;  // starts the next reload of today's list

@@ -5,6 +5,7 @@
 
 namespace {
 constexpr uint32_t kAsciiFlag = 0x80000000u;
+constexpr std::size_t kMaxPooledText = 1 << 20;
 
 bool IsAscii(std::string_view s) {
   for (char c : s)
@@ -32,22 +33,37 @@ uint32_t TCallStore::Intern(std::string_view utf8) {
   auto it = FNameIndex.find(utf8);
   if (it != FNameIndex.end()) return it->second;
   const auto index = static_cast<uint32_t>(FNames.size());
-  FNames.push_back(FromUtf8(utf8));
+  FNames.emplace_back(FromUtf8(utf8));
   FNameUtf8.emplace_back(utf8);
   FNameIndex.emplace(std::string(utf8), index);
   return index;
 }
 
 uint32_t TCallStore::Pool(std::string_view utf8) {
-  if (utf8.empty() && !FPool.empty()) return 0;
-  const auto offset = static_cast<uint32_t>(FPool.size());
-  // A text of 2 GB or more does not occur in a call row; it is cut rather than corrupting the pool.
-  const auto size = static_cast<uint32_t>(std::min<std::size_t>(utf8.size(), 0x7fffffffu));
-  const uint32_t head = size | (IsAscii(utf8.substr(0, size)) ? kAsciiFlag : 0);
-  FPool.resize(FPool.size() + sizeof head + size);
-  std::memcpy(FPool.data() + offset, &head, sizeof head);
-  if (size) std::memcpy(FPool.data() + offset + sizeof head, utf8.data(), size);
-  return offset;
+  if (utf8.empty() && FPoolEnd != 0) return 0;
+  // No list cell or export shows more than a fraction of this; a longer text (not a real partner
+  // id or path) is cut at a character boundary rather than growing the pool without end.
+  std::size_t size = std::min(utf8.size(), kMaxPooledText);
+  while (size > 0 && size < utf8.size() && (static_cast<unsigned char>(utf8[size]) & 0xC0) == 0x80) --size;
+  const std::size_t need = sizeof(uint32_t) + size;
+  // A text stays inside one block: the first block from the current end that has room for it.
+  using TPool = decltype(FPool);
+  std::size_t at = FPoolEnd;
+  for (;;) {
+    const std::size_t k = TPool::BlockOf(at);
+    const std::size_t end = TPool::BlockStart(k) + TPool::BlockSize(k);
+    if (at + need <= end) break;
+    at = end;
+  }
+  if (at + need > UINT32_MAX) return 0;  // offsets used up (4 GB of texts): shown empty
+  FPool.Reserve(at);
+  const uint32_t head = static_cast<uint32_t>(size) | (IsAscii(utf8.substr(0, size)) ? kAsciiFlag : 0);
+  char* p = FPool.At(at);
+  std::memcpy(p, &head, sizeof head);
+  if (size) std::memcpy(p + sizeof head, utf8.data(), size);
+  FPoolEnd = at + need;
+  FPoolBytes += need;
+  return static_cast<uint32_t>(at);
 }
 
 void TCallStore::Add(const TCallRowRef& r) {
@@ -63,7 +79,7 @@ void TCallStore::Add(const TCallRowRef& r) {
   const std::size_t folder = FolderLength(r.recordfilename);
   row.recordDir = Intern(r.recordfilename.substr(0, folder));
   row.recordName = Pool(r.recordfilename.substr(folder));
-  FRows.push_back(row);
+  FRows.emplace_back(row);
 }
 
 void TCallStore::Add(const tCallModel& c) {
@@ -83,21 +99,21 @@ void TCallStore::Add(const tCallModel& c) {
 }
 
 void TCallStore::Shrink() {
-  FRows.shrink_to_fit();
-  FPool.shrink_to_fit();
-  // The name lookup is only needed while rows are added.
+  // Rows and texts stay where they are (the window may be reading them); blocks are touched only
+  // as far as they were written, so their spare end costs no resident memory.
   std::unordered_map<std::string, uint32_t, THash, std::equal_to<>>().swap(FNameIndex);
 }
 
 std::string_view TCallStore::TextUtf8(uint32_t offset) const {
+  const char* p = PoolAt(offset);
   uint32_t head;
-  std::memcpy(&head, FPool.data() + offset, sizeof head);
-  return std::string_view(FPool.data() + offset + sizeof head, head & ~kAsciiFlag);
+  std::memcpy(&head, p, sizeof head);
+  return std::string_view(p + sizeof head, head & ~kAsciiFlag);
 }
 
 bool TCallStore::TextAscii(uint32_t offset) const {
   uint32_t head;
-  std::memcpy(&head, FPool.data() + offset, sizeof head);
+  std::memcpy(&head, PoolAt(offset), sizeof head);
   return (head & kAsciiFlag) != 0;
 }
 
@@ -128,7 +144,7 @@ tCallModel TCallStore::Model(std::size_t i) const {
 }
 
 std::size_t TCallStore::MemoryBytes() const {
-  std::size_t n = FRows.capacity() * sizeof(TCallRow) + FPool.capacity();
+  std::size_t n = FRows.size() * sizeof(TCallRow) + FPoolBytes;
   for (std::size_t i = 0; i < FNames.size(); ++i)
     n += sizeof(QString) + static_cast<std::size_t>(FNames[i].capacity()) * 2 + sizeof(std::string) +
          FNameUtf8[i].capacity();

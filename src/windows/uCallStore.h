@@ -2,12 +2,17 @@
 // The rows of a call list in a compact form: a million calls of the history must fit in a few
 // dozen megabytes. A row keeps its dates and numbers in place, agent names, Skype ids and recording
 // folders as indexes into one shared table, and the partner and the recording's file name as
-// offsets into one text pool. Built once (on a loader thread), then only read; the order a list
-// shows lives in the model (TCallListModel), so a store can be shared with an export.
+// offsets into one text pool. Built on a loader thread while the window already shows the rows
+// read so far: memory once written never moves (rows, pool and shared texts grow by new blocks), so
+// rows handed to other threads stay valid while the loader adds more. The order a list shows lives
+// in the model (TCallListModel), so a store can be shared with an export.
 #include <QString>
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,15 +33,75 @@ struct TCallRow {
   uint32_t recordName = 0;  // TCallStore::Text: the file name after the folder
 };
 
+// A growing array whose elements never move: block k holds Base << k elements, so 32 blocks cover
+// any size and the block of an index is found with a few bit operations. One thread adds; others
+// may read every element added before it told them so (through a queued call or a join), while it
+// goes on adding.
+template <class T, std::size_t Base>
+class TStableArray {
+  static_assert(std::has_single_bit(Base));
+
+ public:
+  TStableArray() = default;
+  TStableArray(const TStableArray&) = delete;
+  TStableArray& operator=(const TStableArray&) = delete;
+  ~TStableArray() {
+    for (std::size_t i = 0; i < FSize; ++i) std::destroy_at(&(*this)[i]);
+    for (std::size_t k = 0; k < FBlocks.size(); ++k)
+      if (FBlocks[k]) std::allocator<T>().deallocate(FBlocks[k], Base << k);
+  }
+
+  // The block holding `index` and the index inside it.
+  static std::size_t BlockOf(std::size_t index) { return std::bit_width(index / Base + 1) - 1; }
+  static std::size_t BlockStart(std::size_t block) { return Base * ((std::size_t{1} << block) - 1); }
+  static std::size_t BlockSize(std::size_t block) { return Base << block; }
+
+  std::size_t size() const { return FSize; }
+  T& operator[](std::size_t i) {
+    const std::size_t k = BlockOf(i);
+    return FBlocks[k][i - BlockStart(k)];
+  }
+  const T& operator[](std::size_t i) const { return const_cast<TStableArray&>(*this)[i]; }
+  // Pointer to element `i` of a block that has been reserved (by Reserve or push_back).
+  T* At(std::size_t i) { return &(*this)[i]; }
+
+  // Makes sure the block of `index` exists (its memory is touched only when written).
+  void Reserve(std::size_t index) {
+    const std::size_t k = BlockOf(index);
+    if (!FBlocks[k]) FBlocks[k] = std::allocator<T>().allocate(BlockSize(k));
+  }
+  template <class... A>
+  void emplace_back(A&&... args) {
+    Reserve(FSize);
+    std::construct_at(At(FSize), std::forward<A>(args)...);
+    ++FSize;
+  }
+  // Bytes of the blocks made so far.
+  std::size_t CapacityBytes() const {
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < FBlocks.size(); ++k)
+      if (FBlocks[k]) n += BlockSize(k) * sizeof(T);
+    return n;
+  }
+
+ private:
+  std::array<T*, 40> FBlocks{};
+  std::size_t FSize = 0;
+};
+
 class TCallStore {
  public:
   TCallStore();
+  TCallStore(const TCallStore&) = delete;
+  TCallStore& operator=(const TCallStore&) = delete;
 
   void Add(const TCallRowRef& r);
   void Add(const tCallModel& c);
-  // Gives back the spare capacity of a finished load.
+  // Drops what only adding needs (the name look-up) once a load has finished.
   void Shrink();
 
+  // Rows added so far: for the adding thread, or once the store is complete. Another thread reading
+  // while rows are still added goes by the count it was told.
   std::size_t Size() const { return FRows.size(); }
   const TCallRow& Row(std::size_t i) const { return FRows[i]; }
 
@@ -63,9 +128,15 @@ class TCallStore {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::vector<TCallRow> FRows;
-  std::vector<char> FPool;
-  std::vector<QString> FNames;
-  std::vector<std::string> FNameUtf8;
+  // A pooled text is a 4-byte head (length, ASCII flag) and its bytes, never split across two pool
+  // blocks; FPoolEnd is the offset where the next one goes.
+  const char* PoolAt(uint32_t offset) const { return &FPool[offset]; }
+
+  TStableArray<TCallRow, 1024> FRows;
+  TStableArray<char, 65536> FPool;
+  std::size_t FPoolEnd = 0;
+  std::size_t FPoolBytes = 0;
+  TStableArray<QString, 64> FNames;
+  TStableArray<std::string, 64> FNameUtf8;
   std::unordered_map<std::string, uint32_t, THash, std::equal_to<>> FNameIndex;
 };

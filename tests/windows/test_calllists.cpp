@@ -37,7 +37,7 @@ TEST_F(CallListsTest, CellTextsCaptionsAndWidths) {
       {2, -5, "", "23:59:55", "录音失败", 6},
       {3, 59, "/rec/a/y.mp3", "00:00:59", "", 5},
   };
-  TCallStore store;
+  auto store = std::make_shared<TCallStore>();
   for (const auto& c : cases) {
     tCallModel m;
     m.username = "王伟";
@@ -47,10 +47,10 @@ TEST_F(CallListsTest, CellTextsCaptionsAndWidths) {
     m.isupload = c.isupload;
     m.callduration = c.talk;
     m.recordfilename = c.file;
-    store.Add(m);
+    store->Add(m);
   }
   TCallListModel model;
-  model.SetStore(std::make_shared<TCallStore>(store));
+  model.SetStore(store);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(model.Cell(i, 0), QStringLiteral("王伟"));
@@ -202,6 +202,94 @@ TEST_F(CallListsTest, StoredCallsOnlyMarkTodaysListAndBurstsReloadOnce) {
     EXPECT_EQ(mgr->TodayModel()->Cell(0, 1), QStringLiteral("b%1-19").arg(burst));  // newest first
   }
   hub->Unregister(source);
+}
+
+// The history is shown part by part while it is read; a header click or a new query while it loads
+// gives what it gives on a loaded list.
+TEST_F(CallListsTest, HistoryFillsInPartsAndClicksDuringTheLoadGiveTheStatedResult) {
+  User("alice");
+  User("bob");
+  QStringList newestFirst;  // partners, newest first
+  for (int i = 0; i < 40; ++i) {
+    const QString user = i % 4 == 0 ? QStringLiteral("bob") : QStringLiteral("alice");
+    Call(user, QStringLiteral("p%1").arg(i), QStringLiteral("2014-03-0%1 10:%2:00").arg(1 + i % 4).arg(i, 2, 10, QLatin1Char('0')),
+         (i * 37) % 100);
+  }
+  {
+    tCallList all;
+    db->QueryCalls(all, TDataFilter{});
+    for (const tCallModel& c : all) newestFirst << c.partnerskypeid;
+  }
+  ASSERT_EQ(newestFirst.size(), 40);
+  const std::size_t partRows = TCallListsMgr::HistoryPartRows;
+  const int partMs = TCallListsMgr::HistoryPartMs;
+  TCallListsMgr::HistoryPartRows = 3;
+  TCallListsMgr::HistoryPartMs = 0;
+  const std::size_t inlineRows = TCallListModel::InlineSortRows;
+
+  // Each part extends the list; the rows already shown never change.
+  std::vector<QStringList> parts;
+  auto conn = QObject::connect(mgr.get(), &TCallListsMgr::HistoryRowsShown,
+                               [&](int rows) { parts.push_back(Column(mgr->HistoryModel(), 1)), (void)rows; });
+  Start();
+  QObject::disconnect(conn);
+  EXPECT_EQ(Column(mgr->HistoryModel(), 1), newestFirst);
+  ASSERT_GE(parts.size(), 3u);
+  EXPECT_EQ(parts.front(), newestFirst.mid(0, 3));
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(parts[i].size(), parts[i - 1].size());
+    EXPECT_EQ(parts[i].mid(0, parts[i - 1].size()), parts[i - 1]);
+  }
+  EXPECT_EQ(parts.back(), newestFirst);
+
+  // A header click during the load (twice, on both thread and inline sorts): the whole list sorted
+  // by the last click once every row is in; the direction flag turns round at each click.
+  for (std::size_t inlineLimit : {std::size_t{0}, inlineRows}) {
+    SCOPED_TRACE(inlineLimit);
+    TCallListModel::InlineSortRows = inlineLimit;
+    const bool before = SortAscending;
+    int clicks = 0;
+    conn = QObject::connect(mgr.get(), &TCallListsMgr::HistoryRowsShown, [&](int) {
+      if (clicks < 2 && mgr->HistoryModel()->Loading()) {
+        mgr->lvCallList->horizontalHeader()->sectionClicked(clicks == 0 ? 1 : 4);
+        ++clicks;
+      }
+    });
+    mgr->RunHistoryQuery();
+    ASSERT_TRUE(mgr->WaitLoaded(20000));
+    QObject::disconnect(conn);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(SortAscending, before);
+    ASSERT_EQ(mgr->HistoryModel()->rowCount(), 40);
+    // Sorted by talk time in the direction of the second click (the first one's direction inverted).
+    for (int r = 1; r < 40; ++r) {
+      const tCallModel a = mgr->HistoryModel()->Record(r - 1), b = mgr->HistoryModel()->Record(r);
+      ASSERT_LE(CompareCalls(&a, &b, 4, !before), 0) << r;
+    }
+  }
+  TCallListModel::InlineSortRows = inlineRows;
+
+  // A new query during the load: only its rows, newest first; nothing of the first one is left.
+  bool asked = false;
+  conn = QObject::connect(mgr.get(), &TCallListsMgr::HistoryRowsShown, [&](int) {
+    if (asked) return;
+    asked = true;
+    mgr->cbUsername->setCurrentIndex(mgr->cbUsername->findText(QStringLiteral("bob")));
+    mgr->btnQuery->click();
+  });
+  mgr->RunHistoryQuery();
+  ASSERT_TRUE(mgr->WaitLoaded(20000));
+  QObject::disconnect(conn);
+  EXPECT_TRUE(asked);
+  QStringList bobsNewestFirst;  // every fourth call is bob's
+  for (const QString& p : newestFirst)
+    if (p.mid(1).toInt() % 4 == 0) bobsNewestFirst << p;
+  EXPECT_EQ(Column(mgr->HistoryModel(), 1), bobsNewestFirst);
+  EXPECT_EQ(Column(mgr->HistoryModel(), 0), QStringList(10, QStringLiteral("bob")));
+
+  TCallListsMgr::HistoryPartRows = partRows;
+  TCallListsMgr::HistoryPartMs = partMs;
 }
 
 TEST_F(CallListsTest, SortFollowsTheComparisons) {
