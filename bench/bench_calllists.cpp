@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   todayPage.resize(1280, 760);
 
   // 1. The whole history, as at start: panel reset, query, today's list.
-  std::vector<double> load, rawLoad, loadCpu;
+  std::vector<double> load, rawLoad, loadCpu, firstRows;
   double first = 0, last = 0;
   dm.GetCallDateRange(first, last);
   const std::string firstText = OleDateToText(first).left(10).toStdString() + " 00:00:00";
@@ -215,6 +215,10 @@ int main(int argc, char** argv) {
     const auto shown = QObject::connect(&mgr, &TCallListsMgr::TodayLoaded, [&] {
       if (round == 0 && todayShown == 0) todayShown = Ms(Clock::now() - t0);
     });
+    double firstShown = 0;
+    const auto parts = QObject::connect(&mgr, &TCallListsMgr::HistoryRowsShown, [&](int n) {
+      if (firstShown == 0 && n > 0) firstShown = Ms(Clock::now() - t0);
+    });
     mgr.ResetQueryPanel();
     mgr.RunHistoryQuery();
     mgr.ReloadTodayCalls();
@@ -222,17 +226,21 @@ int main(int argc, char** argv) {
     load.push_back(Ms(Clock::now() - t0));
     loadCpu.push_back(ProcessCpuMs() - c0);
     QObject::disconnect(shown);
+    QObject::disconnect(parts);
+    firstRows.push_back(firstShown);
+    // The statement the list runs for a range of every call day.
     if (part("load"))
-      rawLoad.push_back(RawMs(raw, cols + "WHERE callstartdate BETWEEN ?1 AND ?2 ORDER BY createdate DESC",
+      rawLoad.push_back(RawMs(raw, cols + "WHERE +callstartdate BETWEEN ?1 AND ?2 ORDER BY createdate DESC",
                               {firstText, lastText}, &rows));
   }
   std::printf("today's list (%d rows) filled %.0f ms after the start steps, while the history was still loading\n",
               mgr.TodayModel()->rowCount(), todayShown);
   const long rssLoaded = RssKb();
   TCallListModel* h = mgr.HistoryModel();
-  std::printf("history load: %zu rows (raw %ld), today %d rows: %.0f ms wall (%.0f ms CPU of the process) vs raw C "
-              "API %.0f ms, ratio %.2f\n",
-              h->Count(), rows, mgr.TodayModel()->rowCount(), Median(load), Median(loadCpu), Median(rawLoad),
+  std::printf("history load: %zu rows (raw %ld), today %d rows: first rows shown after %.0f ms; all %.0f ms wall (%.0f "
+              "ms CPU of the process) vs raw C API %.0f ms, ratio %.2f\n",
+              h->Count(), rows, mgr.TodayModel()->rowCount(), Median(firstRows), Median(load), Median(loadCpu),
+              Median(rawLoad),
               rawLoad.empty() ? 0.0 : Median(load) / Median(rawLoad));
   std::printf("resident memory: %.1f MB before the lists, %.1f MB with them (+%.1f MB)\n", rssBefore / 1024.0,
               rssLoaded / 1024.0, (rssLoaded - rssBefore) / 1024.0);

@@ -155,6 +155,7 @@ class TFirstPaint : public QObject {
 
 struct TStart {
   double PortMs = 0, PaintMs = 0, FilledMs = 0;
+  double HistoryFirstMs = 0, HistoryAllMs = 0;  // the history's first rows shown, all of them
 };
 
 // One program start in `folder` (its INI and documents) with the database `db`. With `keep`, the
@@ -177,6 +178,16 @@ class TProgram {
     TFirstPaint paint(Form.get());
     if (!Form->FormCreate()) return false;
     times.PortMs = Ms(TSteady::now() - t0);
+    // The history is read from the event loop after FormCreate: nothing of it is shown yet.
+    struct TWatch {
+      QMetaObject::Connection first, all;
+      ~TWatch() { QObject::disconnect(first), QObject::disconnect(all); }
+    } watch;
+    watch.first = QObject::connect(Form->CallLists(), &TCallListsMgr::HistoryRowsShown, [&times, t0](int rows) {
+      if (rows > 0 && times.HistoryFirstMs == 0) times.HistoryFirstMs = Ms(TSteady::now() - t0);
+    });
+    watch.all = QObject::connect(Form->CallLists(), &TCallListsMgr::HistoryLoaded,
+                                 [&times, t0] { times.HistoryAllMs = Ms(TSteady::now() - t0); });
     Form->show();
     if (!SpinUntil([&] { return paint.Painted; }, 60000)) return false;
     times.PaintMs = Ms(paint.At - t0);
@@ -208,9 +219,13 @@ void PrintStarts(const char* what, std::vector<TStart> starts) {
     return v[v.size() / 2];
   };
   std::printf("%s, %zu starts:", what, starts.size());
-  for (const TStart& s : starts) std::printf("  [port %.0f, painted %.0f, filled %.0f ms]", s.PortMs, s.PaintMs, s.FilledMs);
-  std::printf("\n  median: listening %.1f ms, painted %.1f ms, panel and lists filled %.1f ms\n",
-              median(&TStart::PortMs), median(&TStart::PaintMs), median(&TStart::FilledMs));
+  for (const TStart& s : starts)
+    std::printf("  [port %.0f, painted %.0f, history's first rows %.0f, all %.0f, filled %.0f ms]", s.PortMs, s.PaintMs,
+                s.HistoryFirstMs, s.HistoryAllMs, s.FilledMs);
+  std::printf("\n  median: listening %.1f ms, painted %.1f ms, history's first rows shown %.1f ms, every row %.1f ms, "
+              "panel and lists filled %.1f ms\n",
+              median(&TStart::PortMs), median(&TStart::PaintMs), median(&TStart::HistoryFirstMs),
+              median(&TStart::HistoryAllMs), median(&TStart::FilledMs));
 }
 
 }  // namespace

@@ -153,6 +153,24 @@ int TDataModule1::QueryCalls(tCallList& calls, const TDataFilter& f) {
 }
 
 int TDataModule1::QueryCalls(const TDataFilter& f, const TCallVisitor& visit) {
+  QString from, to;
+  bool wholeHistory = false;
+  if (f.StartDate > 0) {
+    from = OleDateToText(std::floor(f.StartDate)).left(10) + QLatin1String(" 00:00:00");
+    to = OleDateToText(std::floor(f.EndDate)).left(10) + QLatin1String(" 23:59:59");
+    // A range from the first call day to the last (the history at start) selects nearly every row:
+    // walking the createdate index then hands over the newest rows at once, where the start-date
+    // index would sort the whole table before the first row. The condition is the same either way.
+    d->Query(
+        "SELECT (SELECT datetime(callstartdate) FROM tCall WHERE datetime(callstartdate)<>'' "
+        "ORDER BY datetime(callstartdate) ASC LIMIT 1), (SELECT datetime(callstartdate) FROM tCall "
+        "WHERE datetime(callstartdate)<>'' ORDER BY datetime(callstartdate) DESC LIMIT 1)",
+        [&](const TSqliteStatement& q) {
+          const QString first = q.ColumnText(0), last = q.ColumnText(1);
+          wholeHistory = !first.isEmpty() && from <= first && to >= last;
+          return false;
+        });
+  }
   // The clauses of the history filter, each "(1=1)" when unused; values are bound in order. There are
   // few combinations, so each one's statement is kept like any other.
   const char* none = "(1=1)";
@@ -161,20 +179,21 @@ int TDataModule1::QueryCalls(const TDataFilter& f, const TCallVisitor& visit) {
   sql += " AND ";
   sql += f.PartnerSkypeId.isEmpty() ? none : "(partnerskypeid LIKE ?)";
   sql += " AND ";
-  sql += f.StartDate > 0 ? "(callstartdate BETWEEN ? AND ?)" : none;
+  // "+" keeps the planner off the start-date index.
+  sql += f.StartDate <= 0 ? none : wholeHistory ? "(+callstartdate BETWEEN ? AND ?)" : "(callstartdate BETWEEN ? AND ?)";
   sql += " AND ";
   sql += f.MinDuration != 0 ? "(callduration>=? AND callduration<=?)" : none;
   sql += " AND ";
   sql += f.TalkState == 1 ? "(callduration>0)" : f.TalkState == 2 ? "(callduration<=0)" : none;
   sql += ") ORDER BY createdate DESC";
 
-  const auto bind = [&f](TSqliteStatement& q) {
+  const auto bind = [&](TSqliteStatement& q) {
     int p = 1;
     if (!f.UserName.isEmpty()) q.Bind(p++, f.UserName);
     if (!f.PartnerSkypeId.isEmpty()) q.Bind(p++, QLatin1Char('%') + f.PartnerSkypeId + QLatin1Char('%'));
     if (f.StartDate > 0) {
-      q.Bind(p++, OleDateToText(std::floor(f.StartDate)).left(10) + QLatin1String(" 00:00:00"));
-      q.Bind(p++, OleDateToText(std::floor(f.EndDate)).left(10) + QLatin1String(" 23:59:59"));
+      q.Bind(p++, from);
+      q.Bind(p++, to);
     }
     if (f.MinDuration != 0) {
       // The limits compare as unsigned numbers, as the history window has always sent them.

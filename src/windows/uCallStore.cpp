@@ -5,7 +5,7 @@
 
 namespace {
 constexpr uint32_t kAsciiFlag = 0x80000000u;
-constexpr std::size_t kMaxPooledText = 1 << 20;
+constexpr std::size_t kMaxPooledText = 256 * 1024;
 
 bool IsAscii(std::string_view s) {
   for (char c : s)
@@ -46,15 +46,10 @@ uint32_t TCallStore::Pool(std::string_view utf8) {
   std::size_t size = std::min(utf8.size(), kMaxPooledText);
   while (size > 0 && size < utf8.size() && (static_cast<unsigned char>(utf8[size]) & 0xC0) == 0x80) --size;
   const std::size_t need = sizeof(uint32_t) + size;
-  // A text stays inside one block: the first block from the current end that has room for it.
-  using TPool = decltype(FPool);
+  // A text stays inside one block: it goes to the next block when the current one has no room.
+  constexpr std::size_t block = decltype(FPool)::BlockSize;
   std::size_t at = FPoolEnd;
-  for (;;) {
-    const std::size_t k = TPool::BlockOf(at);
-    const std::size_t end = TPool::BlockStart(k) + TPool::BlockSize(k);
-    if (at + need <= end) break;
-    at = end;
-  }
+  if (at % block + need > block) at += block - at % block;
   if (at + need > UINT32_MAX) return 0;  // offsets used up (4 GB of texts): shown empty
   FPool.Reserve(at);
   const uint32_t head = static_cast<uint32_t>(size) | (IsAscii(utf8.substr(0, size)) ? kAsciiFlag : 0);

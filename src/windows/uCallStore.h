@@ -9,10 +9,10 @@
 #include <QString>
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,42 +33,48 @@ struct TCallRow {
   uint32_t recordName = 0;  // TCallStore::Text: the file name after the folder
 };
 
-// A growing array whose elements never move: block k holds Base << k elements, so 32 blocks cover
-// any size and the block of an index is found with a few bit operations. One thread adds; others
-// may read every element added before it told them so (through a queued call or a join), while it
-// goes on adding.
-template <class T, std::size_t Base>
+// A growing array whose elements never move: fixed-size blocks, found through a directory of
+// pages of block pointers, both made when first needed and never moved, so a spare end costs at
+// most one block. One thread adds; others may read every element added before it told them so
+// (through a queued call or a join), while it goes on adding.
+template <class T, std::size_t Block>
 class TStableArray {
-  static_assert(std::has_single_bit(Base));
+  static constexpr std::size_t kPage = 4096;  // block pointers per directory page
+  static constexpr std::size_t kPages = 64;
 
  public:
+  static constexpr std::size_t BlockSize = Block;
+  static constexpr std::size_t MaxSize = kPages * kPage * Block;
+
   TStableArray() = default;
   TStableArray(const TStableArray&) = delete;
   TStableArray& operator=(const TStableArray&) = delete;
   ~TStableArray() {
-    for (std::size_t i = 0; i < FSize; ++i) std::destroy_at(&(*this)[i]);
-    for (std::size_t k = 0; k < FBlocks.size(); ++k)
-      if (FBlocks[k]) std::allocator<T>().deallocate(FBlocks[k], Base << k);
+    for (std::size_t i = 0; i < FSize; ++i) std::destroy_at(At(i));
+    for (T** page : FPages) {
+      if (!page) continue;
+      for (std::size_t b = 0; b < kPage; ++b)
+        if (page[b]) std::allocator<T>().deallocate(page[b], Block);
+      delete[] page;
+    }
   }
-
-  // The block holding `index` and the index inside it.
-  static std::size_t BlockOf(std::size_t index) { return std::bit_width(index / Base + 1) - 1; }
-  static std::size_t BlockStart(std::size_t block) { return Base * ((std::size_t{1} << block) - 1); }
-  static std::size_t BlockSize(std::size_t block) { return Base << block; }
 
   std::size_t size() const { return FSize; }
-  T& operator[](std::size_t i) {
-    const std::size_t k = BlockOf(i);
-    return FBlocks[k][i - BlockStart(k)];
+  T& operator[](std::size_t i) { return *At(i); }
+  const T& operator[](std::size_t i) const { return *const_cast<TStableArray*>(this)->At(i); }
+  // Element `i` of a block that has been made (by Reserve or emplace_back).
+  T* At(std::size_t i) {
+    const std::size_t b = i / Block;
+    return FPages[b / kPage][b % kPage] + i % Block;
   }
-  const T& operator[](std::size_t i) const { return const_cast<TStableArray&>(*this)[i]; }
-  // Pointer to element `i` of a block that has been reserved (by Reserve or push_back).
-  T* At(std::size_t i) { return &(*this)[i]; }
 
-  // Makes sure the block of `index` exists (its memory is touched only when written).
+  // Makes the block of `index` (its memory is touched only where written).
   void Reserve(std::size_t index) {
-    const std::size_t k = BlockOf(index);
-    if (!FBlocks[k]) FBlocks[k] = std::allocator<T>().allocate(BlockSize(k));
+    if (index >= MaxSize) throw std::length_error("call list too long");
+    const std::size_t b = index / Block;
+    T**& page = FPages[b / kPage];
+    if (!page) page = new T*[kPage]();
+    if (!page[b % kPage]) page[b % kPage] = std::allocator<T>().allocate(Block);
   }
   template <class... A>
   void emplace_back(A&&... args) {
@@ -76,16 +82,9 @@ class TStableArray {
     std::construct_at(At(FSize), std::forward<A>(args)...);
     ++FSize;
   }
-  // Bytes of the blocks made so far.
-  std::size_t CapacityBytes() const {
-    std::size_t n = 0;
-    for (std::size_t k = 0; k < FBlocks.size(); ++k)
-      if (FBlocks[k]) n += BlockSize(k) * sizeof(T);
-    return n;
-  }
 
  private:
-  std::array<T*, 40> FBlocks{};
+  std::array<T**, kPages> FPages{};
   std::size_t FSize = 0;
 };
 
@@ -132,11 +131,11 @@ class TCallStore {
   // blocks; FPoolEnd is the offset where the next one goes.
   const char* PoolAt(uint32_t offset) const { return &FPool[offset]; }
 
-  TStableArray<TCallRow, 1024> FRows;
-  TStableArray<char, 65536> FPool;
+  TStableArray<TCallRow, 4096> FRows;
+  TStableArray<char, 1 << 20> FPool;
   std::size_t FPoolEnd = 0;
   std::size_t FPoolBytes = 0;
-  TStableArray<QString, 64> FNames;
-  TStableArray<std::string, 64> FNameUtf8;
+  TStableArray<QString, 256> FNames;
+  TStableArray<std::string, 256> FNameUtf8;
   std::unordered_map<std::string, uint32_t, THash, std::equal_to<>> FNameIndex;
 };

@@ -158,6 +158,8 @@ TEST_F(DataModuleTest, QueryCallsKeepsEveryClauseNewestFirst) {
   }
   const double d1 = TextToOleDate(QStringLiteral("2014-03-01 12:00:00"));
   const double d5 = TextToOleDate(QStringLiteral("2014-03-05 12:00:00"));
+  const double first = TextToOleDate(QStringLiteral("2014-02-28 12:00:00"));
+  const double last = TextToOleDate(QStringLiteral("2014-03-06 12:00:00"));
   struct Case {
     const char* name;
     TDataFilter f;
@@ -167,6 +169,10 @@ TEST_F(DataModuleTest, QueryCallsKeepsEveryClauseNewestFirst) {
       {"agent exact", {"agent1", "", 0, 0, 0, 0, 0}, {"2", "1"}},
       {"partner contains, letter case ignored", {"", "lic", 0, 0, 0, 0, 0}, {"3", "1"}},
       {"call-start days, whole days", {"", "", d1, d5, 0, 0, 0}, {"2", "1"}},
+      // The range of the whole history is read along another index: the same rows, newest first.
+      {"every call day", {"", "", first, last, 0, 0, 0}, {"4", "3", "2", "1"}},
+      {"every call day, one agent", {"agent1", "", first, last, 0, 0, 0}, {"2", "1"}},
+      {"all but the last call day", {"", "", first, d5, 0, 0, 0}, {"4", "2", "1"}},
       {"min 0 means no duration clause", {"", "", 0, 0, 0, 30, 0}, {"4", "3", "2", "1"}},
       {"duration range", {"", "", 0, 0, 30, 31, 0}, {"3", "2"}},
       {"with talk time", {"", "", 0, 0, 0, 0, 1}, {"4", "3", "2"}},

@@ -292,6 +292,33 @@ TEST_F(CallListsTest, HistoryFillsInPartsAndClicksDuringTheLoadGiveTheStatedResu
   TCallListsMgr::HistoryPartMs = partMs;
 }
 
+// The store keeps its texts in blocks: texts on both sides of a block's end read back whole, and a
+// text longer than any cell shows is cut at a character boundary.
+TEST(CallStore, TextsAcrossBlocksAndOverlongTexts) {
+  TCallStore store;
+  std::vector<QString> partners;
+  for (int i = 0; i < 700; ++i) {
+    tCallModel m;
+    m.username = QStringLiteral("agent%1").arg(i % 300);
+    m.partnerskypeid = QString(1500 + i, QChar(u'a' + i % 26)) + QStringLiteral("号%1").arg(i);
+    m.recordfilename = QStringLiteral("/rec/agent%1/%2.mp3").arg(i % 300).arg(i);
+    store.Add(m);
+    partners.push_back(m.partnerskypeid);
+  }
+  tCallModel huge;
+  huge.partnerskypeid = QString(100000, QChar(u'张'));  // 300,000 UTF-8 bytes
+  store.Add(huge);
+  ASSERT_EQ(store.Size(), 701u);
+  for (int i = 0; i < 700; ++i) {
+    ASSERT_EQ(store.Text(store.Row(i).partner), partners[i]) << i;
+    ASSERT_EQ(store.Name(store.Row(i).user), QStringLiteral("agent%1").arg(i % 300)) << i;
+    ASSERT_EQ(store.RecordFileName(i), QStringLiteral("/rec/agent%1/%2.mp3").arg(i % 300).arg(i)) << i;
+  }
+  const QString cut = store.Text(store.Row(700).partner);
+  EXPECT_EQ(cut.size(), 256 * 1024 / 3);
+  EXPECT_EQ(cut, QString(cut.size(), QChar(u'张')));
+}
+
 TEST_F(CallListsTest, SortFollowsTheComparisons) {
   // Code-page byte order: 李 (C0 EE) before 张 (D5 C5) though U+674E comes after U+5F20; capitals
   // before small letters; a shorter text before a longer one that begins with it.
