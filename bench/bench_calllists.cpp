@@ -245,6 +245,42 @@ int main(int argc, char** argv) {
   std::printf("resident memory: %.1f MB before the lists, %.1f MB with them (+%.1f MB)\n", rssBefore / 1024.0,
               rssLoaded / 1024.0, (rssLoaded - rssBefore) / 1024.0);
 
+  // 1b. Calls stored (every 10 ms) while the whole history is read again: how long an AddCall waits.
+  if (part("load")) {
+    std::atomic<bool> stop{false};
+    std::vector<double> adds;
+    const qint64 runId = QDateTime::currentMSecsSinceEpoch();
+    mgr.RunHistoryQuery();
+    std::thread writer([&] {
+      int n = 0;
+      while (!stop) {
+        tCallModel c;
+        c.callid = QStringLiteral("bench-load-%1-%2").arg(runId).arg(++n);
+        c.username = QStringLiteral("bench");
+        c.partnerskypeid = QStringLiteral("+8613800000000");
+        c.createdate = NowOleDate();
+        c.callstartdate = c.createdate - 60 / 86400.0;
+        c.callenddate = c.createdate;
+        c.isupload = 1;
+        c.callduration = 60;
+        c.recordfilename = QStringLiteral("/srv/rec/bench/load-%1.mp3").arg(n);
+        const auto t0 = Clock::now();
+        dm.AddCall(c);
+        adds.push_back(Ms(Clock::now() - t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const auto t0 = Clock::now();
+    mgr.WaitLoaded(600000);
+    const double loadMs = Ms(Clock::now() - t0);
+    stop = true;
+    writer.join();
+    std::printf("AddCall every 10 ms while the whole history is read again (%.0f ms, %zu rows): %zu calls, median %.2f "
+                "ms, longest %.1f ms\n",
+                loadMs, h->Count(), adds.size(), Median(adds),
+                adds.empty() ? 0.0 : *std::max_element(adds.begin(), adds.end()));
+  }
+
   // 2. Header-click sorts of the whole history, every column.
   if (part("sort")) {
   const char* names[] = {"user", "partner", "start", "end", "talk", "recording"};
@@ -347,6 +383,7 @@ int main(int argc, char** argv) {
     int events = 0, reloads = 0;
     double handlerWorst = 0;
     std::vector<double> sendTimes;  // AddCall and SendEvent as the storing agent's thread sees them
+    std::vector<double> addTimes;   // AddCall alone
     historyPage.hide();
     todayPage.show();
     // The longest gap between two ticks of a 5 ms timer over `ms`.
@@ -392,6 +429,7 @@ int main(int argc, char** argv) {
         c.recordfilename = QStringLiteral("/srv/rec/bench/%1.mp3").arg(n);
         const auto t0 = Clock::now();
         dm.AddCall(c);
+        addTimes.push_back(Ms(Clock::now() - t0));
         hub.SendEvent(evCallStored, c.username);
         sendTimes.push_back(Ms(Clock::now() - t0));
         next += std::chrono::milliseconds(10);
@@ -408,10 +446,11 @@ int main(int argc, char** argv) {
     QObject::disconnect(loaded);
     std::printf("evCallStored at 100/s for 5 s: %d events, %d reloads, today's list %d rows, longest window-thread "
                 "stall %lld ms (%lld ms in the same loop with nothing stored), longest handler %.3f ms; AddCall + "
-                "SendEvent on the storing thread: median %.2f ms, longest %.1f ms\n",
+                "SendEvent on the storing thread: median %.2f ms, longest %.1f ms; AddCall alone: median %.2f ms, longest %.1f ms\n",
                 events, reloads, mgr.TodayModel()->rowCount(), static_cast<long long>(worst),
                 static_cast<long long>(idleWorst), handlerWorst,
-                Median(sendTimes), sendTimes.empty() ? 0.0 : *std::max_element(sendTimes.begin(), sendTimes.end()));
+                Median(sendTimes), sendTimes.empty() ? 0.0 : *std::max_element(sendTimes.begin(), sendTimes.end()),
+                Median(addTimes), addTimes.empty() ? 0.0 : *std::max_element(addTimes.begin(), addTimes.end()));
     todayPage.hide();
   }
 

@@ -22,6 +22,7 @@ TDataModule1::TDataModule1() : d(std::make_unique<TImpl>()) {
 
 TDataModule1::~TDataModule1() {
   std::lock_guard<std::recursive_mutex> g(d->FLock);
+  d->CloseReader();
   d->FStatements.clear();
   d->FDb.Close();
 }
@@ -35,6 +36,7 @@ QString TDataModule1::DefaultDatabasePath() {
 
 bool TDataModule1::ConnectDatabase(const QString& path) {
   std::lock_guard<std::recursive_mutex> g(d->FLock);
+  d->CloseReader();
   d->FStatements.clear();
   d->FDb.Close();
   d->FPath = path.isEmpty() ? DefaultDatabasePath() : path;
@@ -76,7 +78,25 @@ bool TDataModule1::ConnectDatabase(const QString& path) {
     d->Fail();
     Log({"Create tables error:", LastDatabaseError()}, LOG_ERROR);
   }
+  d->OpenReader();
   return true;
+}
+
+void TDataModule1::TImpl::OpenReader() {
+  QString mode;
+  Query("PRAGMA journal_mode", [&mode](const TSqliteStatement& q) {
+    mode = q.ColumnText(0);
+    return false;
+  });
+  // Without WAL a reader would keep writers out for the length of its read: no gain.
+  if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) return;
+  std::lock_guard<std::mutex> g(FReadLock);
+  if (FReadDb.Open(FPath) != SQLITE_OK || FReadDb.Exec("PRAGMA query_only=1") != SQLITE_OK) {
+    Log({"The call lists read through the main database connection:", FReadDb.ErrorMessage()}, LOG_ERROR);
+    FReadDb.Close();
+    return;
+  }
+  sqlite3_busy_timeout(FReadDb.Handle(), 5000);
 }
 
 bool TDataModule1::Connected() const {

@@ -45,38 +45,28 @@ bool VisitCall(const TSqliteStatement& q, const TCallVisitor& visit, int& rows) 
 }  // namespace
 
 bool TDataModule1::GetCallDateRange(double& first, double& last) {
-  // Both reads see the same table.
-  std::lock_guard<std::recursive_mutex> g(d->FLock);
-  if (!d->FDb.IsOpen()) return false;
-  // Both ends come from the index on datetime(callstartdate); rows that are no date-time are left out.
+  // Both ends in one statement, so they come from the same state of the table, each from the index
+  // on datetime(callstartdate); rows that are no date-time are left out. The last end is the end of
+  // the call that started last (its start when the end is no date-time).
   bool any = false;
   QString firstText, lastText;
-  const auto none = [](TSqliteStatement&) {};
-  if (d->Step("SELECT datetime(callstartdate) AS D1, datetime(callenddate) AS D2 FROM tCall "
-              "WHERE datetime(callstartdate)<>'' ORDER BY datetime(callstartdate) DESC LIMIT 1",
-              none,
-              [&](const TSqliteStatement& q) {
-                any = true;
-                lastText = q.ColumnText(1);
-                if (lastText.isEmpty()) lastText = q.ColumnText(0);
-                return false;
-              }) != SQLITE_DONE)
-    return false;
+  const int rc = d->ReadStep(
+      "SELECT (SELECT datetime(callstartdate) FROM tCall WHERE datetime(callstartdate)<>'' "
+      "ORDER BY datetime(callstartdate) ASC LIMIT 1) AS D1, "
+      "(SELECT ifnull(nullif(datetime(callenddate),''),datetime(callstartdate)) FROM tCall "
+      "WHERE datetime(callstartdate)<>'' ORDER BY datetime(callstartdate) DESC LIMIT 1) AS D2",
+      [](TSqliteStatement&) {},
+      [&](const TSqliteStatement& q) {
+        any = !q.IsNull(1);
+        firstText = q.ColumnText(0);
+        lastText = q.ColumnText(1);
+        return false;
+      });
+  if (rc != SQLITE_DONE) return false;
   if (!any) {
-    first = last = d->FNow();
+    first = last = d->Now();
     return true;
   }
-  any = false;
-  if (d->Step("SELECT datetime(callstartdate) AS D1 FROM tCall "
-              "WHERE datetime(callstartdate)<>'' ORDER BY datetime(callstartdate) ASC LIMIT 1",
-              none,
-              [&](const TSqliteStatement& q) {
-                any = true;
-                firstText = q.ColumnText(0);
-                return false;
-              }) != SQLITE_DONE)
-    return false;
-  if (!any) return d->Fail();
   double f = firstText.isEmpty() ? OleDateFromParts(2003, 1, 1, 0, 0, 0) : TextToOleDate(firstText);
   double l = TextToOleDate(lastText);
   first = std::floor(f);
@@ -127,15 +117,14 @@ int TDataModule1::LoadTodayCalls(tCallList& calls) {
 }
 
 int TDataModule1::LoadTodayCalls(const TCallVisitor& visit) {
-  // "Today" and the read under one hold of the lock (the clock can be replaced).
-  std::lock_guard<std::recursive_mutex> g(d->FLock);
   static const std::string sql = std::string("SELECT ") + kCallColumns +
                                  " FROM tCall WHERE createdate BETWEEN ?1 AND ?2 ORDER BY createdate DESC";
-  const QString day = OleDateToText(std::floor(d->FNow())).left(10);
+  const QString day = OleDateToText(std::floor(d->Now())).left(10);
+  const QString from = day + QLatin1String(" 00:00:00"), to = day + QLatin1String(" 23:59:59");
   int n = 0;
-  const int rc = d->Query(
-      sql, [&](const TSqliteStatement& q) { return VisitCall(q, visit, n); }, day + QLatin1String(" 00:00:00"),
-      day + QLatin1String(" 23:59:59"));
+  const int rc = d->ReadStep(
+      sql, [&](TSqliteStatement& q) { BindAll(q, 1, from, to); },
+      [&](const TSqliteStatement& q) { return VisitCall(q, visit, n); });
   if (rc == kNotOpen) return 0;
   // An engine error leaves as EDatabaseError; the lock is released on the way out.
   if (rc != SQLITE_DONE) throw EDatabaseError(LastDatabaseError().toStdString());
@@ -161,10 +150,11 @@ int TDataModule1::QueryCalls(const TDataFilter& f, const TCallVisitor& visit) {
     // A range from the first call day to the last (the history at start) selects nearly every row:
     // walking the createdate index then hands over the newest rows at once, where the start-date
     // index would sort the whole table before the first row. The condition is the same either way.
-    d->Query(
+    d->ReadStep(
         "SELECT (SELECT datetime(callstartdate) FROM tCall WHERE datetime(callstartdate)<>'' "
         "ORDER BY datetime(callstartdate) ASC LIMIT 1), (SELECT datetime(callstartdate) FROM tCall "
         "WHERE datetime(callstartdate)<>'' ORDER BY datetime(callstartdate) DESC LIMIT 1)",
+        [](TSqliteStatement&) {},
         [&](const TSqliteStatement& q) {
           const QString first = q.ColumnText(0), last = q.ColumnText(1);
           wholeHistory = !first.isEmpty() && from <= first && to >= last;
@@ -202,7 +192,7 @@ int TDataModule1::QueryCalls(const TDataFilter& f, const TCallVisitor& visit) {
     }
   };
   int n = 0;
-  const int rc = d->Step(sql, bind, [&](const TSqliteStatement& q) { return VisitCall(q, visit, n); });
+  const int rc = d->ReadStep(sql, bind, [&](const TSqliteStatement& q) { return VisitCall(q, visit, n); });
   return rc == SQLITE_DONE ? n : 0;
 }
 

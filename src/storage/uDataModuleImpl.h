@@ -65,19 +65,37 @@ struct TDataModule1::TImpl {
 
   TLoginCache FLogins;
 
-  bool Fail() {
-    const QString text = FDb.ErrorMessage();
+  // A second connection for the call lists' reads, with its own lock and statements: WAL lets it
+  // read while the first one writes, so a list read (seconds for a whole history) never holds up an
+  // agent's call being stored, nor a write the list. Closed when the database is not in WAL mode;
+  // the reads then go through the first connection.
+  std::mutex FReadLock;
+  TSqliteConnection FReadDb;
+  std::unordered_map<std::string, TSqliteStatement, DataModuleSql::TSqlHash, std::equal_to<>>
+      FReadStatements;  // by SQL text
+
+  // The clock (SetClock replaces it under the lock).
+  double Now() {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    return FNow();
+  }
+
+  bool Fail() { return Fail(FDb); }
+  bool Fail(const TSqliteConnection& db) {
+    const QString text = db.ErrorMessage();
     std::lock_guard<std::mutex> g(FErrorLock);
     FLastError = text;
     return false;
   }
   // A statement prepared once and kept; nullptr when it cannot be prepared.
-  TSqliteStatement* Cached(std::string_view sql) {
-    auto it = FStatements.find(sql);
-    if (it != FStatements.end()) return &it->second;
+  TSqliteStatement* Cached(std::string_view sql) { return Cached(FDb, FStatements, sql); }
+  template <class Map>
+  TSqliteStatement* Cached(TSqliteConnection& db, Map& statements, std::string_view sql) {
+    auto it = statements.find(sql);
+    if (it != statements.end()) return &it->second;
     TSqliteStatement s;
-    if (s.Prepare(FDb, sql, true) != SQLITE_OK) return Fail(), nullptr;
-    return &FStatements.emplace(std::string(sql), std::move(s)).first->second;
+    if (s.Prepare(db, sql, true) != SQLITE_OK) return Fail(db), nullptr;
+    return &statements.emplace(std::string(sql), std::move(s)).first->second;
   }
 
   // The one sequence behind every statement: under the lock, when the database is open, the cached
@@ -98,6 +116,32 @@ struct TDataModule1::TImpl {
     if (rc != SQLITE_DONE) Fail();
     return rc;
   }
+  // Step for a read of the call lists: the same on the reading connection, under its own lock.
+  template <class Bind, class Row>
+  int ReadStep(std::string_view sql, Bind&& bind, Row&& row) {
+    std::unique_lock<std::mutex> g(FReadLock);
+    if (!FReadDb.IsOpen()) {
+      g.unlock();
+      return Step(sql, bind, row);
+    }
+    TSqliteStatement* q = Cached(FReadDb, FReadStatements, sql);
+    if (!q) return SQLITE_ERROR;
+    DataModuleSql::TResetGuard r{*q};
+    bind(*q);
+    int rc;
+    while ((rc = q->Step()) == SQLITE_ROW)
+      if (!row(static_cast<const TSqliteStatement&>(*q))) return SQLITE_DONE;
+    if (rc != SQLITE_DONE) Fail(FReadDb);
+    return rc;
+  }
+  // Opens the reading connection on FPath once the first one has set the database up (under FLock).
+  void OpenReader();
+  void CloseReader() {
+    std::lock_guard<std::mutex> g(FReadLock);
+    FReadStatements.clear();
+    FReadDb.Close();
+  }
+
   // A read with its values bound to ?1.. in order.
   template <class Row, class... A>
   int Query(std::string_view sql, Row&& row, const A&... values) {

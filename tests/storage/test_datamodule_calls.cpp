@@ -3,7 +3,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -280,4 +283,49 @@ TEST_F(DataModuleTest, ConcurrentCallsKeepTheCountersExact) {
   EXPECT_EQ(Raw("select count(*) from tCall").toInt(), stored.load());
   EXPECT_EQ(Counters("a").calltimes, stored.load());
   EXPECT_EQ(Raw("select sum(callduration>0) from tCall").toInt() * 10, Counters("a").callduration);
+}
+
+// The call lists read through a connection of their own: an agent's call is stored while a list
+// read is under way (the visitor holds the read open until the write is done), and the read shows
+// the table as it was when it began.
+TEST_F(DataModuleTest, ACallIsStoredWhileAListReadIsUnderWay) {
+  ASSERT_TRUE(db->AddUser(User("agent")));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->AddCall(Call(QString("old%1").arg(i), "agent", 10)));
+  struct Read {
+    const char* name;
+    std::function<int(const TCallVisitor&)> run;
+  } reads[] = {
+      {"history", [&](const TCallVisitor& v) { return db->QueryCalls(TDataFilter{}, v); }},
+      {"history of every call day",
+       [&](const TCallVisitor& v) {
+         TDataFilter f;
+         f.StartDate = now - 1;
+         f.EndDate = now;
+         return db->QueryCalls(f, v);
+       }},
+      {"today", [&](const TCallVisitor& v) { return db->LoadTodayCalls(v); }},
+  };
+  int stored = 3;
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.name);
+    std::future<bool> write;
+    bool writeDone = false;
+    const int n = r.run([&](const TCallRowRef&) {
+      if (!write.valid()) {
+        write = std::async(std::launch::async, [&] { return db->AddCall(Call(QString("new%1").arg(stored), "agent", 5)); });
+        writeDone = write.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      }
+      return true;
+    });
+    ASSERT_TRUE(write.valid());
+    EXPECT_TRUE(writeDone) << "the write waited for the read";
+    EXPECT_TRUE(write.get());
+    EXPECT_EQ(n, stored);
+    ++stored;
+    tCallList after;
+    EXPECT_EQ(db->QueryCalls(after, TDataFilter{}), stored);
+  }
+  double first = 0, last = 0;
+  ASSERT_TRUE(db->GetCallDateRange(first, last));
+  EXPECT_EQ(first, std::floor(TextToOleDate(QStringLiteral("2014-03-05 10:00:00"))));
 }
