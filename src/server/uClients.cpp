@@ -17,9 +17,11 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 TClientManager* Clients = nullptr;
@@ -129,7 +131,25 @@ bool TPasswordPool::Post(std::function<void()> work) {
   return true;
 }
 
+namespace {
+// The checks are the only long computations of the server. Below the other threads' priority, a
+// handler thread that wakes for an agent's message takes the core at once instead of waiting for a
+// check's time slice to end. (Only relative to the server's own threads in practice: Linux gives
+// each session its own share of the machine, so other programs do not starve the checks.)
+void LowerThisThreadsPriority() {
+#ifdef _WIN32
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+  // On Linux the nice value belongs to the thread.
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + 5, 19));
+#endif
+}
+}  // namespace
+
 void TPasswordPool::Run() {
+  LowerThisThreadsPriority();
   for (;;) {
     std::function<void()> work;
     {
@@ -856,8 +876,17 @@ bool TClientObject::BeginLogin(const TSocketData& msg) {
     --FLoginsPending;
     return false;
   }
-  TClientPtr self = shared_from_this();
   TDataModule1* const db = FManager->FServices.Database;
+  // An agent that logged in a moment ago with the same password (a reconnect) needs no check, so
+  // no trip to the password threads and back.
+  std::optional<tUserInfoModel> cached;
+  if (db && db->CheckCachedLogin(FromAnsi(QByteArray::fromStdString(userName)),
+                                 FromAnsi(QByteArray::fromStdString(password)), cached)) {
+    FinishLogin(userName, true, std::move(cached), true);
+    --FLoginsPending;
+    return false;
+  }
+  TClientPtr self = shared_from_this();
   return FManager->FPasswords.Post([self, db, userName, password] {
     auto account = std::make_shared<std::optional<tUserInfoModel>>();
     const bool ok = CheckPassword(db, userName, password, *account);

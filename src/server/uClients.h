@@ -91,10 +91,10 @@ class TLogThrottle {
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> FLast;
 };
 
-// Password checks (argon2id: 19 MiB and some 17 ms each) run on these threads, one per core and
+// Password checks (argon2id: 19 MiB and some 20 ms each) run on these threads, one per core and
 // queued beyond that: a flood of logins costs bounded memory and never takes the handler threads
-// that the messages of agents already logged in need. (Not at a lower priority: on a busy machine
-// that starves the checks, and every login with them.)
+// that the messages of agents already logged in need. The threads run a little below normal
+// priority, so those messages are handled at once even while every core is checking.
 class TPasswordPool {
  public:
   explicit TPasswordPool(unsigned threads = 0);

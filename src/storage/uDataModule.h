@@ -112,6 +112,9 @@ class TDataModule1 {
   // True and `user` filled when the name exists and the password matches (case counts). A failure
   // costs one argon2id check whether or not the name exists (a dummy hash stands in).
   bool CheckUserLogin(const QString& userName, const QString& password, std::optional<tUserInfoModel>& user);
+  // True and `user` filled when this login (name, password and stored hash) passed a check a short
+  // while ago, so it needs no argon2id computation; false only means CheckUserLogin must decide.
+  bool CheckCachedLogin(const QString& userName, const QString& password, std::optional<tUserInfoModel>& user);
   // True when the query ran; `user` is filled only when the name exists.
   bool FindUser(const QString& userName, std::optional<tUserInfoModel>& user);
   // Clears `users`, then appends every account; returns the number of rows.

@@ -133,13 +133,30 @@ bool TDataModule1::CheckUserLogin(const QString& userName, const QString& passwo
       // A legacy plain-text row: stored as a hash from now on.
       const QString hash = HashPassword(password);
       if (!hash.isEmpty() &&
-          d->Exec("UPDATE tUser SET password=?1 WHERE username=?2 AND password=?3", hash, userName, password))
+          d->Exec("UPDATE tUser SET password=?1 WHERE username=?2 AND password=?3", hash, userName, password)) {
         row.password = hash;
+        // This hash was made from this very password: the agent's next login needs no check.
+        d->FLogins.Remember(d->FLogins.Key(userName, password, hash));
+      }
     }
     user = std::move(row);
     return true;
   }
   // An unknown name, or a plain-text row that did not match, costs what a wrong password does.
   if (!checked) CheckAgainstDummy(password);
+  return false;
+}
+
+bool TDataModule1::CheckCachedLogin(const QString& userName, const QString& password,
+                                    std::optional<tUserInfoModel>& user) {
+  user.reset();
+  tUserList rows;
+  if (d->Query(kUserByName, TUserRows{rows}, userName) != SQLITE_DONE) return false;
+  for (tUserInfoModel& row : rows) {
+    if (!IsPasswordHash(row.password) || !d->FLogins.Contains(d->FLogins.Key(userName, password, row.password)))
+      continue;
+    user = std::move(row);
+    return true;
+  }
   return false;
 }

@@ -217,6 +217,29 @@ TEST_F(SessionTest, SecondLoginKicksTheFirstConnection) {
   EXPECT_EQ(registry->FindClientByName("alice"), nullptr);
 }
 
+TEST_F(SessionTest, AReconnectWithTheSamePasswordIsAnsweredWithoutACheckAndInOrder) {
+  auto first = LoggedIn("alice");
+  const auto before = TDataModule1::PasswordChecks();
+  // The login and a call record right behind it: the record needs the login, so it must be handled
+  // after it even though the login is answered without a trip to the password threads.
+  auto second = Connect();
+  ASSERT_TRUE(second->SendLogin("alice", "pw"));
+  ASSERT_TRUE(second->SendCallRecord(MakeCallRecord("after-reconnect", "alice", "x", 46000.1, 46000.2, 5, false)));
+  auto answer = second->ReceiveCommand(CMD_LOGINANSWER);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->As<TLoginAnswer>().Result, 0);
+  EXPECT_TRUE(WaitFor([] { return DataModule1->CallExists("after-reconnect"); }));
+  EXPECT_EQ(TDataModule1::PasswordChecks(), before);
+  EXPECT_TRUE(first->WaitClosed()) << "the account moved to the new connection";
+
+  // Another password is checked, and refused, as ever.
+  auto third = Connect();
+  auto refused = third->Login("alice", "other");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Result, 2);
+  EXPECT_EQ(TDataModule1::PasswordChecks(), before + 1);
+}
+
 TEST_F(SessionTest, StatusAndCallRecordsNeedTheSessionsOwnLogin) {
   auto anon = Connect();
   ASSERT_TRUE(anon->SendStatus("alice", "echo123", 2));

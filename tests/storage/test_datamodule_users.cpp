@@ -37,7 +37,7 @@ TEST_F(DataModuleTest, CheckUserLogin) {
   } cases[] = {
       {"hashed", "Secret", true, 1},  {"hashed", "secret", false, 1}, {"hashed", "", false, 1},
       {"Hashed", "Secret", false, 1}, {"nobody", "Secret", false, 1}, {"legacy", "plain", false, 1},
-      {"legacy", "Plain", true, 1},   {"legacy", "Plain", true, 1},   {"hashed", "Secret", true, 0},
+      {"legacy", "Plain", true, 1},   {"legacy", "Plain", true, 0},   {"hashed", "Secret", true, 0},
   };
   for (const Case& c : cases) {
     std::optional<tUserInfoModel> u;
@@ -56,6 +56,35 @@ TEST_F(DataModuleTest, CheckUserLogin) {
   EXPECT_EQ(u->calltimes, 7);
   EXPECT_TRUE(Raw("select password from tUser where username='legacy'").startsWith("$argon2id$"))
       << "re-hashed on the first success";
+}
+
+TEST_F(DataModuleTest, ACachedLoginIsFoundWithoutACheckAndOnlyForThatPasswordAndHash) {
+  ASSERT_TRUE(db->AddUser(User("a", "one")));
+  Raw("insert into tUser(username,password,skypeid) values('legacy','Plain','l.skype')");
+  auto cached = [&](const char* user, const char* password) {
+    std::optional<tUserInfoModel> u;
+    const auto before = TDataModule1::PasswordChecks();
+    const bool hit = db->CheckCachedLogin(user, password, u);
+    EXPECT_EQ(TDataModule1::PasswordChecks(), before) << "never a computation: " << user;
+    EXPECT_EQ(u.has_value(), hit);
+    return hit;
+  };
+  EXPECT_FALSE(cached("a", "one")) << "not yet checked";
+  EXPECT_FALSE(cached("legacy", "Plain")) << "a plain row needs its re-hash first";
+  EXPECT_FALSE(cached("nobody", "one"));
+
+  std::optional<tUserInfoModel> u;
+  ASSERT_TRUE(db->CheckUserLogin("a", "one", u));
+  ASSERT_TRUE(db->CheckUserLogin("legacy", "Plain", u));
+  EXPECT_TRUE(cached("a", "one"));
+  EXPECT_TRUE(cached("legacy", "Plain")) << "the re-hash counts as its check";
+  EXPECT_FALSE(cached("a", "One"));
+  EXPECT_FALSE(cached("A", "one"));
+
+  // A new password (a new stored hash) ends what was remembered for the old one.
+  ASSERT_TRUE(db->UpdateUser(User("a", "two"), "a"));
+  EXPECT_FALSE(cached("a", "one"));
+  EXPECT_FALSE(cached("a", "two"));
 }
 
 TEST_F(DataModuleTest, UpdateUserKeepsOrReplacesThePassword) {
