@@ -7,9 +7,12 @@
 //                                       server memory and CPU over the window (seconds)
 //   bench_agents calls [agents] [each]  call records from agents sending in parallel: stored per
 //                                       second, each once, counters exact
-//   bench_agents storm [agents] [probes] the first logins after a restart (legacy rows, so each is
-//                                       re-hashed at the program's cost), all at once, while probe
-//                                       agents send call records: time until all are in, delays
+//   bench_agents storm [agents] [probes] [legacy|hashed]
+//                                       the first logins after a restart, all at once, while probe
+//                                       agents send call records: time until all are in, delays.
+//                                       legacy (default): plain rows, each re-hashed at its first
+//                                       login; hashed: rows hashed at the program's cost, each
+//                                       verified (an ordinary restart)
 //   bench_agents --smoke                login, many and calls, small and short
 //
 // Accounts are created before the start with libsodium's minimum argon2id cost, so ten thousand of
@@ -19,6 +22,7 @@
 #include "AgentClient.h"
 #include "AgentLoad.h"
 #include "uDataModule.h"
+#include "uPasswordHash.h"
 
 #include <QCoreApplication>
 
@@ -430,8 +434,9 @@ int BenchCalls(int agents, int each) {
 // The first logins after a restart: every account a legacy plain-text row, so each first login
 // costs one argon2id computation at the program's own cost (the re-hash). Probe agents, logged in
 // before, send a call record every 100 ms throughout; a reader sees each arrive in the database.
-int BenchStorm(int agents, int probes) {
-  std::printf("== restart storm: %d agents log in at once, %d probe agents send call records\n", agents, probes);
+int BenchStorm(int agents, int probes, bool hashed) {
+  std::printf("== restart storm: %d agents log in at once (%s rows), %d probe agents send call records\n", agents,
+              hashed ? "hashed" : "legacy", probes);
   PrintLoad();
   TBenchServer server;
   {
@@ -439,13 +444,17 @@ int BenchStorm(int agents, int probes) {
     TDataModule1 db;
     if (!db.ConnectDatabase(server.DatabasePath())) return 1;
   }
+  // Hashed rows share one hash made at the program's cost: each first login still costs one full
+  // check, since the server remembers passed checks by name.
+  const std::string stored = hashed ? HashPassword(QString::fromStdString(Password)).toStdString() : Password;
+  if (stored.empty()) return 1;
   sqlite3* raw = nullptr;
   sqlite3_open(server.DatabasePath().toUtf8().constData(), &raw);
   sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
   for (const auto& [prefix, count] : {std::pair<std::string, int>{"storm", agents}, {"probe", probes}})
     for (int i = 1; i <= count; ++i) {
       const std::string sql = "INSERT INTO tUser(username,password,skypeid) VALUES('" + prefix + std::to_string(i) +
-                              "','" + Password + "','x')";
+                              "','" + stored + "','x')";
       sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr);
     }
   sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
@@ -548,7 +557,7 @@ int Usage() {
                "usage: bench_agents login [seconds=30]\n"
                "       bench_agents many [agents=10000] [window-seconds=45] [heartbeat-seconds=10, 0: none]\n"
                "       bench_agents calls [agents=100] [records-per-agent=300]\n"
-               "       bench_agents storm [agents=2000] [probe-agents=10]\n"
+               "       bench_agents storm [agents=2000] [probe-agents=10] [legacy|hashed]\n"
                "       bench_agents --smoke\n");
   return 2;
 }
@@ -570,6 +579,6 @@ int main(int argc, char** argv) {
   if (cmd == "login") return BenchLogin(arg(2, 30), 1000, 50);
   if (cmd == "many") return BenchMany(int(arg(2, 10000)), arg(3, 45), arg(4, 10));
   if (cmd == "calls") return BenchCalls(int(arg(2, 100)), int(arg(3, 300)));
-  if (cmd == "storm") return BenchStorm(int(arg(2, 2000)), int(arg(3, 10)));
+  if (cmd == "storm") return BenchStorm(int(arg(2, 2000)), int(arg(3, 10)), argc > 4 && std::string(argv[4]) == "hashed");
   return Usage();
 }

@@ -23,6 +23,7 @@ TDataModule1::TDataModule1() : d(std::make_unique<TImpl>()) {
 TDataModule1::~TDataModule1() {
   std::lock_guard<std::recursive_mutex> g(d->FLock);
   d->CloseReader();
+  d->FCheckpoints.Stop();
   d->FStatements.clear();
   d->FDb.Close();
 }
@@ -37,6 +38,7 @@ QString TDataModule1::DefaultDatabasePath() {
 bool TDataModule1::ConnectDatabase(const QString& path) {
   std::lock_guard<std::recursive_mutex> g(d->FLock);
   d->CloseReader();
+  d->FCheckpoints.Stop();
   d->FStatements.clear();
   d->FDb.Close();
   d->FPath = path.isEmpty() ? DefaultDatabasePath() : path;
@@ -79,6 +81,10 @@ bool TDataModule1::ConnectDatabase(const QString& path) {
     Log({"Create tables error:", LastDatabaseError()}, LOG_ERROR);
   }
   d->OpenReader();
+  // Checkpoints (the only fsyncs of an ordinary commit's work) off the lock that call records,
+  // logins and the windows wait for.
+  if (!d->FCheckpoints.Start(d->FDb, d->FPath))
+    Log({"Background checkpoints unavailable; commits run them:", d->FPath}, LOG_ERROR);
   return true;
 }
 

@@ -64,6 +64,7 @@ struct TDataModule1::TImpl {
   std::function<double()> FNow = NowOleDate;
 
   TLoginCache FLogins;
+  TWalCheckpointer FCheckpoints;
 
   // A second connection for the call lists' reads, with its own lock and statements: WAL lets it
   // read while the first one writes, so a list read (seconds for a whole history) never holds up an

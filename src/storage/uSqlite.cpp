@@ -93,3 +93,71 @@ int TSqliteTransaction::Commit() {
   if (rc == SQLITE_OK) FActive = false;
   return rc;
 }
+
+// ---------------------------------------------------------------------------------------------
+// TWalCheckpointer
+
+bool TWalCheckpointer::Start(TSqliteConnection& db, const QString& path, int frames) {
+  Stop();
+  if (!db.IsOpen() || FOwn.Open(path) != SQLITE_OK) {
+    FOwn.Close();
+    return false;
+  }
+  FOwn.Exec("PRAGMA synchronous=NORMAL");
+  FWriter = db.Handle();
+  FFrames = frames;
+  FStop = FDue = false;
+  FThread = std::thread([this] { Run(); });
+  sqlite3_wal_hook(FWriter, &TWalCheckpointer::OnCommit, this);
+  return true;
+}
+
+void TWalCheckpointer::Stop() {
+  if (!FThread.joinable()) return;
+  // The engine's own hook replaces this one: commits checkpoint by themselves again.
+  sqlite3_wal_autocheckpoint(FWriter, FFrames);
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FStop = true;
+  }
+  FWake.notify_all();
+  FThread.join();
+  FOwn.Close();
+  FWriter = nullptr;
+}
+
+int TWalCheckpointer::Runs() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FRuns;
+}
+
+int TWalCheckpointer::OnCommit(void* self, sqlite3* db, const char* name, int frames) {
+  auto* c = static_cast<TWalCheckpointer*>(self);
+  if (frames < c->FFrames) return SQLITE_OK;
+  // The log starts over only once it was copied to its end; under a steady stream of commits the
+  // thread is always a few commits behind. Well past its size the commit finishes the copy (little
+  // is left by then), as the engine would, so the log cannot grow without bound.
+  if (frames >= 4 * c->FFrames) {
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+  {
+    std::lock_guard<std::mutex> g(c->FLock);
+    c->FDue = true;
+  }
+  c->FWake.notify_one();
+  return SQLITE_OK;
+}
+
+void TWalCheckpointer::Run() {
+  std::unique_lock<std::mutex> g(FLock);
+  for (;;) {
+    FWake.wait(g, [this] { return FStop || FDue; });
+    if (FStop) return;
+    FDue = false;
+    g.unlock();
+    sqlite3_wal_checkpoint_v2(FOwn.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    g.lock();
+    ++FRuns;
+  }
+}

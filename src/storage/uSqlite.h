@@ -6,8 +6,11 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 class TSqliteConnection {
  public:
@@ -86,4 +89,37 @@ class TSqliteTransaction {
  private:
   TSqliteConnection& FDb;
   bool FActive = false;
+};
+
+// Checkpoints of a WAL database on a thread of their own. A commit that finds the log long only
+// wakes the thread; copying the log back into the database, with its fsyncs, then happens on a
+// second connection outside the writers' lock, so no commit waits for the disk on their behalf.
+class TWalCheckpointer {
+ public:
+  TWalCheckpointer() = default;
+  ~TWalCheckpointer() { Stop(); }
+  TWalCheckpointer(const TWalCheckpointer&) = delete;
+  TWalCheckpointer& operator=(const TWalCheckpointer&) = delete;
+
+  // Takes over the checkpoints of `db`, an open WAL connection to `path`, once the log holds
+  // `frames` pages. False (and the engine's own checkpoints kept) when the second connection fails.
+  bool Start(TSqliteConnection& db, const QString& path, int frames = 1000);
+  // Ends the thread; `db`, still open, gets the engine's own checkpoints back. Call before closing it.
+  void Stop();
+  // Checkpoints the thread has run so far.
+  int Runs() const;
+
+ private:
+  static int OnCommit(void* self, sqlite3* db, const char* name, int frames);
+  void Run();
+
+  sqlite3* FWriter = nullptr;
+  TSqliteConnection FOwn;
+  int FFrames = 1000;
+  mutable std::mutex FLock;
+  std::condition_variable FWake;
+  bool FDue = false;
+  bool FStop = false;
+  int FRuns = 0;
+  std::thread FThread;
 };

@@ -1,6 +1,10 @@
 #include "test_datamodule_fixture.h"
 
+#include "uSqlite.h"
+
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 void RawExec(const QString& file, const char* sql) {
@@ -159,4 +163,53 @@ TEST(OleDate, TextRoundTrip) {
                {INFINITY, ""},
                {1e300, ""}};
   for (const Text& t : texts) EXPECT_EQ(OleDateToText(t.ole), t.text) << t.ole;
+}
+
+// Checkpoints run on their own thread and connection; the writer's connection ends as the last one,
+// so an orderly end still leaves the database whole and its log folded in.
+TEST(WalCheckpointer, CheckpointsOffTheWritersThreadAndHandsBackOnStop) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("w.db");
+  TSqliteConnection db;
+  ASSERT_EQ(db.Open(file), SQLITE_OK);
+  ASSERT_EQ(db.Exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x)"), SQLITE_OK);
+  TWalCheckpointer cp;
+  cp.Stop();  // nothing started: nothing to do
+  ASSERT_TRUE(cp.Start(db, file, 20));
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(db.Exec("INSERT INTO t VALUES(randomblob(600))"), SQLITE_OK);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cp.Runs() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(cp.Runs(), 0);
+  cp.Stop();
+  cp.Stop();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(db.Exec("INSERT INTO t VALUES(1)"), SQLITE_OK);
+  db.Close();
+  EXPECT_FALSE(QFile::exists(file + "-wal")) << "the last connection folded the log in";
+  TSqliteConnection again;
+  ASSERT_EQ(again.Open(file), SQLITE_OK);
+  TSqliteStatement q;
+  ASSERT_EQ(q.Prepare(again, "SELECT count(*) FROM t"), SQLITE_OK);
+  ASSERT_EQ(q.Step(), SQLITE_ROW);
+  EXPECT_EQ(q.ColumnInt(0), 350);
+}
+
+TEST(DataModuleSchema, AnOrderlyEndFoldsTheLogInWhileCallsWereStillComing) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("d.db");
+  {
+    TDataModule1 db;
+    ASSERT_TRUE(db.ConnectDatabase(file));
+    for (int i = 0; i < 600; ++i) {
+      tCallModel c;
+      c.callid = QString::number(i);
+      c.username = "a";
+      c.createdate = c.callstartdate = c.callenddate = 45000.5;
+      ASSERT_TRUE(db.AddCall(c));
+    }
+  }
+  EXPECT_FALSE(QFile::exists(file + "-wal"));
+  TDataModule1 db;
+  ASSERT_TRUE(db.ConnectDatabase(file));
+  for (const char* id : {"0", "599"}) EXPECT_TRUE(db.CallExists(id)) << id;
 }
