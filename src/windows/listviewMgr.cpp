@@ -382,6 +382,7 @@ QTableView* TCallListsMgr::MakeView(QWidget* page, const QString& name, TCallLis
   view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(16);
+  font.setStyleStrategy(QFont::PreferNoShaping);
   view->setFont(font);
   SetupCallColumns(view);
   connect(view->horizontalHeader(), &QHeaderView::sectionClicked, this,
