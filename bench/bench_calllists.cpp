@@ -374,6 +374,28 @@ int main(int argc, char** argv) {
       std::printf("paint the history %s: %.2f ms median wall, %.2f ms CPU\n",
                   mode == 0 ? "page again" : "after a scroll by 3 rows", Median(w), Median(c));
     }
+    // New pages again with every text shaped (the font's default strategy), for comparison.
+    {
+      const QFont kept = mgr.lvCallList->font();
+      QFont shaped = kept;
+      shaped.setStyleStrategy(QFont::PreferDefault);
+      mgr.lvCallList->setFont(shaped);
+      std::vector<double> w, c;
+      for (int round = 0; round < paintRounds; ++round) {
+        mgr.lvCallList->verticalScrollBar()->setValue((round * 5000 + 2500) %
+                                                      std::max<int>(1, mgr.lvCallList->verticalScrollBar()->maximum()));
+        QPainter p(&image);
+        const auto t0 = Clock::now();
+        const double c0 = CpuMs();
+        mgr.lvCallList->viewport()->render(&p);
+        c.push_back(CpuMs() - c0);
+        w.push_back(Ms(Clock::now() - t0));
+      }
+      mgr.lvCallList->setFont(kept);
+      std::printf("paint one page with every text shaped (the font's default): %.2f ms median wall, %.2f ms CPU "
+                  "(ratio of the list's own, new pages: %.2f CPU)\n",
+                  Median(w), Median(c), Median(cpu) / Median(c));
+    }
   }
 
   // 5. Stored calls at 100 a second for 5 s, each announced with evCallStored; the window thread's
