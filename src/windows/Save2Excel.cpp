@@ -26,30 +26,30 @@ void Put16(QByteArray& out, unsigned v) {
 // Buffers the records and hands them to the file in large pieces.
 class TRecordWriter {
  public:
-  explicit TRecordWriter(QFile& f) : f_(f) { buf_.reserve(kChunk + 70000); }
+  explicit TRecordWriter(QFile& f) : FFile(f) { FBuf.reserve(kChunk + 70000); }
   bool Put(const QByteArray& bytes) {
-    buf_ += bytes;
-    return buf_.size() < kChunk || Flush();
+    FBuf += bytes;
+    return FBuf.size() < kChunk || Flush();
   }
   bool Label(unsigned row, unsigned col, const QByteArray& text) {
-    Put16(buf_, 0x0204);
-    Put16(buf_, static_cast<unsigned>(text.size()) + 8);
-    Put16(buf_, row);
-    Put16(buf_, col);
-    Put16(buf_, 0);
-    Put16(buf_, static_cast<unsigned>(text.size()));
+    Put16(FBuf, 0x0204);
+    Put16(FBuf, static_cast<unsigned>(text.size()) + 8);
+    Put16(FBuf, row);
+    Put16(FBuf, col);
+    Put16(FBuf, 0);
+    Put16(FBuf, static_cast<unsigned>(text.size()));
     return Put(text);
   }
   bool Flush() {
-    const bool ok = buf_.isEmpty() || f_.write(buf_) == buf_.size();
-    buf_.clear();
+    const bool ok = FBuf.isEmpty() || FFile.write(FBuf) == FBuf.size();
+    FBuf.clear();
     return ok;
   }
 
  private:
   static constexpr qsizetype kChunk = 1 << 16;
-  QFile& f_;
-  QByteArray buf_;
+  QFile& FFile;
+  QByteArray FBuf;
 };
 
 QString WriteError(const QString& file, const QString& why) {

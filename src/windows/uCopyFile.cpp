@@ -13,7 +13,7 @@
 TFileCopyThread::TFileCopyThread(QStringList sources, QString folder, TFinished finished, TBeforeFile beforeFile)
     : FSources(std::move(sources)),
       FFolder(std::move(folder)),
-      finished_cb_(std::move(finished)),
+      FOnFinished(std::move(finished)),
       FBeforeFile(std::move(beforeFile)) {
   FTotal = static_cast<unsigned>(FSources.size());
   FThread = std::thread([this] { Run(); });
@@ -45,8 +45,8 @@ void TFileCopyThread::Run() {
   }
   Log({"CopyFiles Total:", FTotal.load(), " Success=", FSucceeded.load(), " Error=", FFailed.load()}, LOG_INFO);
   if (!FStop) {
-    if (finished_cb_)
-      finished_cb_(FFailed);
+    if (FOnFinished)
+      FOnFinished(FFailed);
     else if (EventManager)
       EventManager->SendMainCommand(cmdCopyFinished, static_cast<std::intptr_t>(FFailed.load()));
   }

@@ -50,7 +50,7 @@ class TFileCopyThread {
 
   const QStringList FSources;
   const QString FFolder;
-  TFinished finished_cb_;
+  TFinished FOnFinished;
   TBeforeFile FBeforeFile;
   std::atomic<unsigned> FTotal{0}, FSucceeded{0}, FFailed{0};
   std::atomic<bool> FStop{false};

@@ -26,17 +26,17 @@ std::string_view View(const QByteArray& b) {
 // The code-page bytes of pooled texts: ASCII texts are their own bytes, the rest are converted once.
 class TPoolKeys {
  public:
-  explicit TPoolKeys(const TCallStore& s) : s_(s) {}
+  explicit TPoolKeys(const TCallStore& s) : FStore(s) {}
   std::string_view Key(uint32_t offset) {
-    if (s_.TextAscii(offset)) return s_.TextUtf8(offset);
-    auto it = converted_.find(offset);
-    if (it == converted_.end()) it = converted_.emplace(offset, ToAnsi(s_.Text(offset))).first;
+    if (FStore.TextAscii(offset)) return FStore.TextUtf8(offset);
+    auto it = FConverted.find(offset);
+    if (it == FConverted.end()) it = FConverted.emplace(offset, ToAnsi(FStore.Text(offset))).first;
     return View(it->second);
   }
 
  private:
-  const TCallStore& s_;
-  std::unordered_map<uint32_t, QByteArray> converted_;
+  const TCallStore& FStore;
+  std::unordered_map<uint32_t, QByteArray> FConverted;
 };
 
 // Order-keeping maps to unsigned numbers, so that one integer sort does the work.
