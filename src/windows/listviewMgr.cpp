@@ -380,7 +380,12 @@ QTableView* TCallListsMgr::MakeView(QWidget* page, const QString& name, TCallLis
   view->horizontalHeader()->setHighlightSections(false);
   view->horizontalHeader()->setStretchLastSection(false);
   view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  QFont font(QStringLiteral("MS Sans Serif"));
+  // "MS Sans Serif" is narrow; where it is missing, a face of the same width class, so that a time
+  // "yyyy-MM-dd hh:mm:ss" still fits its 160-pixel column (a wide fallback cut the seconds off).
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                    QStringLiteral("DejaVu Sans Condensed")});
   font.setPixelSize(16);
   font.setStyleStrategy(QFont::PreferNoShaping);
   view->setFont(font);
