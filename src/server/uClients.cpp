@@ -59,11 +59,29 @@ void SetKeepAlive(asio::ip::tcp::socket& socket) {
 // ---------------------------------------------------------------------------------------------
 // THandlerGate
 
-bool THandlerGate::Post(std::function<void()> work) {
+bool THandlerGate::Post(std::function<void()> work, bool first) {
   std::shared_lock<std::shared_mutex> g(FLock);
   if (!FPool) return false;
-  asio::post(*FPool, std::move(work));
+  {
+    std::lock_guard<std::mutex> q(FQueueLock);
+    (first ? FFirst : FRest).push_back(std::move(work));
+  }
+  // One turn per item: each turn runs whichever item is due then.
+  asio::post(*FPool, [self = shared_from_this()] { self->RunNext(); });
   return true;
+}
+
+void THandlerGate::RunNext() {
+  std::function<void()> work;
+  {
+    std::lock_guard<std::mutex> q(FQueueLock);
+    const bool rest = !FRest.empty() && (FFirst.empty() || ++FTurn % 8 == 0);
+    auto& from = rest ? FRest : FFirst;
+    if (from.empty()) return;
+    work = std::move(from.front());
+    from.pop_front();
+  }
+  work();
 }
 
 void THandlerGate::Close() {
@@ -299,7 +317,7 @@ void TSocketReceivedDataList::Hand(std::unique_ptr<TSocketData> msg) {
     if (onWindow && AppState::IsClosing()) return;
     self->ReceivedList.Drain(std::move(*held), onWindow);
   };
-  if (!(onWindow ? Client->FManager->PostToWindow(work) : Client->FGate->Post(work))) {
+  if (!(onWindow ? Client->FManager->PostToWindow(work) : Client->FGate->Post(work, Client->LoggedIn))) {
     std::lock_guard<std::mutex> g(Lock);
     FDraining = false;
   }

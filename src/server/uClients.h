@@ -52,16 +52,22 @@ struct TSessionServices {
 using TClientPtr = std::shared_ptr<TClientObject>;
 
 // Posts drains onto the handler pool until the registry closes it; a session may outlive its
-// registry (a late network completion), and then its posts are simply dropped.
-class THandlerGate {
+// registry (a late network completion), and then its posts are simply dropped. Work of logged-in
+// agents goes before the rest (logins) waiting beside it, so a crowd logging in at once does not
+// hold up their messages; when both wait, every eighth turn goes to the rest, so logins never stall.
+class THandlerGate : public std::enable_shared_from_this<THandlerGate> {
  public:
   explicit THandlerGate(asio::thread_pool* pool) : FPool(pool) {}
-  bool Post(std::function<void()> work);
+  bool Post(std::function<void()> work, bool first = false);
   void Close();
 
  private:
+  void RunNext();
   std::shared_mutex FLock;
   asio::thread_pool* FPool;
+  std::mutex FQueueLock;
+  std::deque<std::function<void()>> FFirst, FRest;
+  unsigned FTurn = 0;
 };
 
 // The way back to a registry from work that may outlive it (an upload's result): goes dark when the

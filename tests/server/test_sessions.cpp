@@ -448,3 +448,42 @@ TEST_F(SessionTest, AFixedClockStampsTheSessionAndItsStoredCallsAsToday) {
   TAppClock::Set({});
   EXPECT_NEAR(NowOleDate(), TAppClock::SystemNow(), 1.0 / 86400 * 5);
 }
+
+TEST(HandlerGate, LoggedInAgentsWorkGoesFirstAndTheRestStillGetsTurns) {
+  asio::thread_pool pool(1);
+  auto gate = std::make_shared<THandlerGate>(&pool);
+  std::mutex lock;
+  std::condition_variable cv;
+  bool open = false, held = false;
+  std::vector<std::string> order;
+  // Hold the only thread while the queue fills, as a crowd of logins would.
+  ASSERT_TRUE(gate->Post([&] {
+    std::unique_lock<std::mutex> g(lock);
+    held = true;
+    cv.notify_all();
+    cv.wait(g, [&] { return open; });
+  }));
+  {
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return held; }));
+  }
+  auto note = [&](std::string what) {
+    return [&order, &lock, what] {
+      std::lock_guard<std::mutex> g(lock);
+      order.push_back(what);
+    };
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(gate->Post(note("login" + std::to_string(i))));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(gate->Post(note("agent" + std::to_string(i)), true));
+  {
+    std::lock_guard<std::mutex> g(lock);
+    open = true;
+  }
+  cv.notify_all();
+  pool.join();
+  const std::vector<std::string> expected{"agent0", "agent1", "agent2", "agent3", "agent4", "agent5", "agent6",
+                                          "login0", "agent7", "agent8", "agent9", "login1", "login2"};
+  EXPECT_EQ(order, expected);
+  gate->Close();
+  EXPECT_FALSE(gate->Post([] {}));
+}
