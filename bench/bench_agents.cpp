@@ -472,7 +472,7 @@ int BenchStorm(int agents, int probes, bool hashed) {
   // Sent records by id, and when each was seen in the database.
   std::mutex lock;
   std::map<std::string, TClock::time_point> sent;
-  std::vector<double> delays;
+  std::vector<std::pair<TClock::time_point, double>> seen;  // when sent, delay in ms
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     sqlite3* db = nullptr;
@@ -488,7 +488,7 @@ int BenchStorm(int agents, int probes, bool hashed) {
         last = sqlite3_column_int64(q, 0);
         const std::string id = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
         std::lock_guard<std::mutex> g(lock);
-        if (auto it = sent.find(id); it != sent.end()) delays.push_back(Seconds(now - it->second) * 1000);
+        if (auto it = sent.find(id); it != sent.end()) seen.emplace_back(it->second, Seconds(now - it->second) * 1000);
       }
       sqlite3_finalize(q);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -520,6 +520,7 @@ int BenchStorm(int agents, int probes, bool hashed) {
   o.DurationSeconds = 0.5;
   o.ConnectPerSecond = 0;  // all at once, as after a restart
   o.Threads = 2;
+  const auto stormStart = TClock::now();
   const TLoadResult r = RunLoad(o);
   const TProcSample after = Sample(server.Pid());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -528,16 +529,24 @@ int BenchStorm(int agents, int probes, bool hashed) {
   reader.join();
 
   PrintLoadResult("storm agents", r);
+  // Records sent until the last storm agent was in, and those sent after, while the load generator
+  // lets its 2,000 agents go (a mass disconnect, reported apart).
   std::size_t unseen = 0;
+  std::vector<double> delays, delaysAfter;
   {
     std::lock_guard<std::mutex> g(lock);
-    unseen = sent.size() - delays.size();
+    unseen = sent.size() - seen.size();
+    const auto allIn = stormStart + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(r.RampSeconds));
+    for (const auto& [when, ms] : seen) (when <= allIn ? delays : delaysAfter).push_back(ms);
   }
   std::printf("all %d logged in after %.2f s (target < 25 s); login answer p50 %.0f ms, max %.0f ms\n",
               r.LoggedIn, r.RampSeconds, Percentile(r.LoginMs, 50), Percentile(r.LoginMs, 100));
-  std::printf("probe call records meanwhile: %zu stored, stored after p50 %.1f ms, p99 %.1f ms, max %.1f ms "
+  std::printf("probe call records sent during the storm: %zu stored, stored after p50 %.1f ms, p99 %.1f ms, max %.1f ms "
               "(target: none over 100 ms; includes up to 5 ms of polling); %zu not seen at the end\n",
               delays.size(), Percentile(delays, 50), Percentile(delays, 99), Percentile(delays, 100), unseen);
+  std::printf("probe call records sent after, while the storm agents disconnect: %zu stored, p50 %.1f ms, p99 %.1f ms, "
+              "max %.1f ms\n",
+              delaysAfter.size(), Percentile(delaysAfter, 50), Percentile(delaysAfter, 99), Percentile(delaysAfter, 100));
   std::printf("server: CPU during the storm %.1f s, peak RSS (VmHWM) %.1f MB\n", after.CpuSeconds - before.CpuSeconds,
               after.HwmKb / 1024.0);
   server.Stop();
