@@ -33,37 +33,41 @@
 #include <cstdio>
 
 namespace {
-// The main window to a screen reader: a window named by its title. Its main menu, while open, is
-// one of its children: a popup is no top-level object of the application in the accessibility
-// tree, so without this an open menu could not be found there.
+// The main window to a screen reader: a window named by its title. The notification icon's window
+// and the main menu while open are among its children: neither is a top-level object of the
+// application in the accessibility tree, so without this they could not be found there.
 class TMainFormAccessible : public QAccessibleWidget {
  public:
   explicit TMainFormAccessible(TAppMainForm* form) : QAccessibleWidget(form, QAccessible::Window) {}
 
-  int childCount() const override { return QAccessibleWidget::childCount() + int(OpenMenus().size()); }
+  int childCount() const override { return QAccessibleWidget::childCount() + int(Extras().size()); }
   QAccessibleInterface* child(int index) const override {
     const int own = QAccessibleWidget::childCount();
     if (index < own) return QAccessibleWidget::child(index);
-    const QList<QMenu*> menus = OpenMenus();
+    const QList<QObject*> extras = Extras();
     index -= own;
-    return index >= 0 && index < menus.size() ? QAccessible::queryAccessibleInterface(menus[index]) : nullptr;
+    return index >= 0 && index < extras.size() ? QAccessible::queryAccessibleInterface(extras[index]) : nullptr;
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
     const int own = QAccessibleWidget::indexOfChild(child);
     if (own >= 0 || !child) return own;
-    const int index = int(OpenMenus().indexOf(qobject_cast<QMenu*>(child->object())));
+    const int index = int(Extras().indexOf(child->object()));
     return index < 0 ? -1 : QAccessibleWidget::childCount() + index;
   }
 
  private:
-  QList<QMenu*> OpenMenus() const {
-    QList<QMenu*> menus;
+  // The notification icon's own window (X11; it is no top-level object of the application in the
+  // tree either), then the open main menus.
+  QList<QObject*> Extras() const {
+    QList<QObject*> extras;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->inherits("QSystemTrayIconSys")) extras << w;
     const auto* form = static_cast<const TAppMainForm*>(widget());
     if (const TMainMenu* menu = form->MainMenu()) {
       for (QMenu* m : {menu->PMMainMenu(), menu->TrayMenu()})
-        if (m && m->isVisible()) menus << m;
+        if (m && m->isVisible()) extras << m;
     }
-    return menus;
+    return extras;
   }
 };
 

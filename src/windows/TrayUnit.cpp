@@ -1,5 +1,7 @@
 #include "TrayUnit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -17,9 +19,39 @@ namespace {
 // -1: ask the desktop; 0 or 1: a test decided.
 std::atomic<int> AvailableOverride{-1};
 constexpr int MaxTipLength = 127;
+
+// Screen readers see the icon as what it does: a button that brings the window back, with the
+// main menu as its menu. The actions go through the same mouse rule as a real click.
+class TTrayIconAccessibleW : public QAccessibleWidget {
+ public:
+  explicit TTrayIconAccessibleW(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name || t == QAccessible::Description)
+      return TrayIcon ? TrayIcon->ToolTip() : QString();
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
+  void doAction(const QString& action) override {
+    if (!TrayIcon) return;
+    if (action == pressAction()) {
+      TrayIcon->MouseMessage(WM_LBUTTONDOWN);
+      TrayIcon->MouseMessage(WM_LBUTTONUP);
+    } else if (action == showMenuAction()) {
+      TrayIcon->MouseMessage(WM_RBUTTONUP, widget()->mapToGlobal(widget()->rect().center()));
+    }
+  }
+};
 }  // namespace
 
+QAccessibleInterface* TrayIconAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("QSystemTrayIconSys") && object && object->isWidgetType())
+    return new TTrayIconAccessibleW(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
 TTrayIconW::TTrayIconW(QWidget* owner) : QObject(owner), FOwner(owner) {
+  static const bool factoryInstalled = (QAccessible::installFactory(TrayIconAccessible), true);
+  (void)factoryInstalled;
   setObjectName(QStringLiteral("TrayIcon"));
   FIcon = new QSystemTrayIcon(this);
   FIcon->setObjectName(QStringLiteral("TrayIconSys"));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QAccessibleInterface;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -86,3 +87,9 @@ class TTrayIconW : public QObject {
 
 // The one notification icon of the process, while the main window exists.
 extern TTrayIconW* TrayIcon;
+
+// The accessible face of Qt's own notification-area window on X11 (class "QSystemTrayIconSys",
+// which has no name or action of its own): a button named by the icon's tool tip whose press is a
+// click on the icon and whose menu action opens the main menu. Installed as an accessibility
+// factory by the first TTrayIconW; other classes get nullptr.
+QAccessibleInterface* TrayIconAccessible(const QString& className, QObject* object);

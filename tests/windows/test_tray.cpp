@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
@@ -124,4 +126,38 @@ TEST_F(TrayTest, ShownOnlyWhereThereIsANotificationArea) {
     tray->SetVisible(false);
     EXPECT_FALSE(tray->Shown());
   }
+}
+
+// Qt's own icon window on X11 is of a class the program cannot create; a stand-in widget gets the
+// same accessible face through the factory, which is what a screen reader finds in the tree.
+TEST_F(TrayTest, TheIconWindowIsAButtonNamedByTheTitleThatClicksAndOpensTheMenu) {
+  TrayIcon = tray;
+  QWidget iconWindow;
+  EXPECT_EQ(TrayIconAccessible(QStringLiteral("QWidget"), &iconWindow), nullptr);
+  QAccessibleInterface* face = TrayIconAccessible(QStringLiteral("QSystemTrayIconSys"), &iconWindow);
+  ASSERT_NE(face, nullptr);
+  const QAccessible::Id id = QAccessible::registerAccessibleInterface(face);
+  EXPECT_EQ(face->role(), QAccessible::Button);
+  EXPECT_FALSE(face->text(QAccessible::Name).isEmpty());
+  EXPECT_EQ(face->text(QAccessible::Name), tray->ToolTip());
+  QAccessibleActionInterface* actions = face->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+
+  actions->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(tray->ClickArmed());
+
+  QMenu menu;
+  menu.addAction("x");
+  tray->PopupMenu = &menu;
+  QSignalSpy popping(tray, &TTrayIconW::MenuPopping);
+  actions->doAction(QAccessibleActionInterface::showMenuAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popping.count() == 1; }, 5000));
+  EXPECT_TRUE(menu.isVisible());
+  EXPECT_EQ(clicks, 1);
+  menu.hide();
+  QAccessible::deleteAccessibleInterface(id);
+  TrayIcon = nullptr;
 }
