@@ -108,14 +108,7 @@ struct TDataModule1::TImpl {
     std::lock_guard<std::recursive_mutex> g(FLock);
     if (!FDb.IsOpen()) return DataModuleSql::kNotOpen;
     TSqliteStatement* q = Cached(sql);
-    if (!q) return SQLITE_ERROR;
-    DataModuleSql::TResetGuard r{*q};
-    bind(*q);
-    int rc;
-    while ((rc = q->Step()) == SQLITE_ROW)
-      if (!row(static_cast<const TSqliteStatement&>(*q))) return SQLITE_DONE;
-    if (rc != SQLITE_DONE) Fail();
-    return rc;
+    return q ? StepRows(FDb, *q, bind, row) : SQLITE_ERROR;
   }
   // Step for a read of the call lists: the same on the reading connection, under its own lock.
   template <class Bind, class Row>
@@ -126,13 +119,18 @@ struct TDataModule1::TImpl {
       return Step(sql, bind, row);
     }
     TSqliteStatement* q = Cached(FReadDb, FReadStatements, sql);
-    if (!q) return SQLITE_ERROR;
-    DataModuleSql::TResetGuard r{*q};
-    bind(*q);
+    return q ? StepRows(FReadDb, *q, bind, row) : SQLITE_ERROR;
+  }
+  // The part both share, with the connection's lock held: bind, each row to `row`, the error
+  // recorded, the statement reset however it ends.
+  template <class Bind, class Row>
+  int StepRows(const TSqliteConnection& db, TSqliteStatement& q, Bind& bind, Row& row) {
+    DataModuleSql::TResetGuard r{q};
+    bind(q);
     int rc;
-    while ((rc = q->Step()) == SQLITE_ROW)
-      if (!row(static_cast<const TSqliteStatement&>(*q))) return SQLITE_DONE;
-    if (rc != SQLITE_DONE) Fail(FReadDb);
+    while ((rc = q.Step()) == SQLITE_ROW)
+      if (!row(static_cast<const TSqliteStatement&>(q))) return SQLITE_DONE;
+    if (rc != SQLITE_DONE) Fail(db);
     return rc;
   }
   // Opens the reading connection on FPath once the first one has set the database up (under FLock).
