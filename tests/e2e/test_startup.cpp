@@ -79,10 +79,8 @@ TEST(Startup, PortFromTheIniInHexadecimal) {
   ASSERT_TRUE(server.Start(false)) << server.StdErr().toStdString();
 }
 
-TEST(Startup, DatabaseThatCannotBeOpenedEndsTheProgram) {
-  TServerProcess server;
-  // A folder where the database file should be: it cannot be opened as a database.
-  QDir().mkpath(server.DatabasePath());
+// Starts the program over a database it must refuse: the error box's text, then a non-zero exit.
+static void ExpectTheDatabaseErrorAndANonZeroExit(TServerProcess& server) {
   server.WriteIni();
   server.Process().setProcessEnvironment(server.Environment());
   server.Process().start(server.ProgramPath(), {});
@@ -90,6 +88,13 @@ TEST(Startup, DatabaseThatCannotBeOpenedEndsTheProgram) {
   EXPECT_NE(server.Process().exitCode(), 0);
   EXPECT_TRUE(server.StdErr().contains(QString::fromUtf8("连接数据库失败,请检查数据库文件.")))
       << server.StdErr().toStdString();
+}
+
+TEST(Startup, DatabaseThatCannotBeOpenedEndsTheProgram) {
+  TServerProcess server;
+  // A folder where the database file should be: it cannot be opened as a database.
+  QDir().mkpath(server.DatabasePath());
+  ExpectTheDatabaseErrorAndANonZeroExit(server);
 }
 
 TEST(Startup, ADatabaseOfANewerSchemaEndsTheProgramAndStaysAsItWas) {
@@ -108,13 +113,7 @@ TEST(Startup, ADatabaseOfANewerSchemaEndsTheProgramAndStaysAsItWas) {
   ASSERT_TRUE(db.open(QIODevice::ReadOnly));
   const QByteArray bytes = db.readAll();
   db.close();
-  server.WriteIni();
-  server.Process().setProcessEnvironment(server.Environment());
-  server.Process().start(server.ProgramPath(), {});
-  ASSERT_TRUE(server.Process().waitForFinished(15000));
-  EXPECT_NE(server.Process().exitCode(), 0);
-  EXPECT_TRUE(server.StdErr().contains(QString::fromUtf8("连接数据库失败,请检查数据库文件.")))
-      << server.StdErr().toStdString();
+  ExpectTheDatabaseErrorAndANonZeroExit(server);
   ASSERT_TRUE(db.open(QIODevice::ReadOnly));
   EXPECT_EQ(db.readAll(), bytes);
   QFile logFile(server.DocumentsPath() + "/ZelkServer.log");
